@@ -1,0 +1,82 @@
+#pragma once
+// HTTP client over libcurl: TLS always verified, http/https only, redirect caps, time-outs,
+// cookies kept per client, streamed bodies.
+#include "core/result.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qbh::http {
+
+// Standard reason phrase ("Not Found" for 404); empty for a code without one.
+std::string_view reason_phrase(int status);
+// "404 Not Found"; a code without a reason phrase reads "599 <unknown status code>".
+std::string status_text(int status);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // Overrides the client's total time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // of the final response after redirects
+  std::string body;             // empty when the body was streamed
+  std::string effective_url;
+  // Case-insensitive look-up of the first header of that name.
+  std::optional<std::string> header(std::string_view name) const;
+  // Content-Length when the server sent one.
+  std::optional<std::uint64_t> content_length() const;
+};
+
+struct ClientOptions {
+  // Redirects followed at most; 0 means redirects are answered as they are.
+  long max_redirects = 10;
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Whole-transfer limit; none by default.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // Abort when fewer than one byte a second arrives for this long; none by default.
+  std::optional<std::chrono::seconds> stall_timeout;
+  bool keep_cookies = false;
+  std::string user_agent = "QuillBarrow-Host/1.1.14";
+};
+
+// Called once the final response's status and headers are known; false aborts the transfer.
+using HeadHandler = std::function<bool(const Response& head)>;
+// Called for each piece of the body; false aborts the transfer.
+using DataHandler = std::function<bool(std::string_view chunk)>;
+
+// One connection-reusing client. Not for concurrent use from several threads.
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+
+  // The whole body is collected into Response::body. Transport failures are errors with curl's
+  // description; any HTTP status is a response.
+  Result<Response> send(const Request& request);
+  // The body goes to `on_data` instead. An abort by a handler is the error "transfer aborted".
+  Result<Response> send_streaming(const Request& request, const HeadHandler& on_head, const DataHandler& on_data);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qbh::http

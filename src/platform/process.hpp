@@ -1,0 +1,90 @@
+#pragma once
+// Child processes: started from an argument vector (never through a shell), optional working folder
+// and environment overrides, standard streams to the null device, a pipe or inherited, every other
+// descriptor closed. A Child is always reaped: its destructor kills and waits for a child still held.
+#include "core/result.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace qbh::platform {
+
+enum class Stdio { null, inherit, pipe };
+
+struct SpawnOptions {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
+  std::optional<std::filesystem::path> working_dir;
+  std::vector<std::pair<std::string, std::string>> env_overrides;  // set on top of the inherited environment
+  std::vector<std::string> env_removals;
+  Stdio stdin_mode = Stdio::null;
+  Stdio stdout_mode = Stdio::null;
+  Stdio stderr_mode = Stdio::null;
+};
+
+// How a child ended.
+struct ExitStatus {
+  std::optional<int> code;    // set when it exited
+  std::optional<int> signal;  // set when a signal ended it
+  bool success() const { return code && *code == 0; }
+  std::string describe() const;  // "exit status: 1" or "signal: 9 (SIGKILL)"
+};
+
+class Child {
+ public:
+  static Result<Child> spawn(const SpawnOptions& options);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Descriptors of the pipes asked for; -1 otherwise. The Child owns and closes them.
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  void close_stdin();
+
+  // Reaps the child when it has ended; none while it runs.
+  std::optional<ExitStatus> try_wait();
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+  ExitStatus wait();
+  bool has_exited() { return try_wait().has_value(); }
+
+  // SIGTERM: asks the child to end.
+  Result<void> terminate();
+  // SIGKILL.
+  Result<void> kill();
+  // Gives up ownership without killing; a background waiter reaps the process when it ends.
+  void detach();
+
+ private:
+  Child() = default;
+  void release();
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+struct CapturedRun {
+  ExitStatus status;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Runs to completion feeding `stdin_data`, capturing both output streams. A child still running at
+// `limit` is killed and the run is an error.
+Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_data, std::chrono::milliseconds limit);
+
+// SIGTERM / SIGKILL by process id, for processes the caller does not hold as a Child.
+Result<void> terminate_pid(pid_t pid);
+
+}  // namespace qbh::platform

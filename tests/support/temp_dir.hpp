@@ -1,0 +1,55 @@
+#pragma once
+// Test scaffolding: a temporary folder removed at the end, and the XDG folders pointed into one.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace qbh::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the scope, restoring the earlier value (or its absence) after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR inside one temporary folder.
+class XdgSandbox {
+ public:
+  XdgSandbox();
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data_home() const { return dir_ / "data"; }
+  std::filesystem::path state_home() const { return dir_ / "state"; }
+  std::filesystem::path config_home() const { return dir_ / "config"; }
+  std::filesystem::path runtime_dir() const { return dir_ / "runtime"; }
+  std::filesystem::path app_data_dir() const { return data_home() / "host.quillbarrow.desktop"; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv data_, state_, config_, runtime_;
+};
+
+std::string read_text(const std::filesystem::path& file);
+void write_text(const std::filesystem::path& file, const std::string& content);
+
+}  // namespace qbh::testing
