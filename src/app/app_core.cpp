@@ -1,0 +1,21 @@
+#include "app/app_core.hpp"
+
+#include "app/commands.hpp"
+
+namespace qbh::app {
+
+namespace {
+ManagedState placed_state() {
+  ManagedState state;
+  place_initial_state(state);
+  return state;
+}
+}  // namespace
+
+AppCore::AppCore(shell::Shell& shell)
+    : state_(placed_state()),
+      table_(build_command_table()),
+      handle_(shell, state_, runtime_),
+      dispatcher_(table_, handle_) {}
+
+}  // namespace qbh::app

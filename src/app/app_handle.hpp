@@ -1,0 +1,29 @@
+#pragma once
+// What every command and hook is given: the shell, the managed state and the async runtime.
+#include "app/managed_state.hpp"
+#include "core/task_runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace qbh::app {
+
+class AppHandle {
+ public:
+  AppHandle(shell::Shell& shell, ManagedState& state, tasks::TaskRuntime& runtime)
+      : shell_(shell), state_(state), runtime_(runtime) {}
+
+  shell::Shell& shell() const { return shell_; }
+  ManagedState& state() const { return state_; }
+  tasks::TaskRuntime& runtime() const { return runtime_; }
+
+  template <typename T>
+  T& get() const {
+    return state_.get<T>();
+  }
+
+ private:
+  shell::Shell& shell_;
+  ManagedState& state_;
+  tasks::TaskRuntime& runtime_;
+};
+
+}  // namespace qbh::app

@@ -1,0 +1,83 @@
+#include "app/cleanup.hpp"
+
+#include "commands/fxserver/fxserver_state.hpp"
+#include "commands/mariadb/mariadb_state.hpp"
+#include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
+#include "core/log.hpp"
+#include "discord_bot/discord_bot_state.hpp"
+#include "platform/process.hpp"
+
+#include <thread>
+
+namespace qbh::app {
+
+namespace {
+
+constexpr auto kTarget = log::targets::kLib;
+
+// Asks the child to end (SIGTERM, where Windows had "taskkill" without "/F"), gives it the grace
+// time, then kills and reaps it. Going through the held Child rather than a bare process id means a
+// child that already ended and was reaped is never signalled under a reused id.
+void stop_child(platform::Child& child, std::chrono::milliseconds grace) {
+  (void)child.terminate();
+  std::this_thread::sleep_for(grace);
+  (void)child.kill();
+  (void)child.wait();
+}
+
+void cleanup_discord_bot(const AppHandle& app, const std::stop_token& stop) {
+  auto& bot = app.get<discord_bot::DiscordBotState>();
+  if (!bot.running.load() || !bot.stop_bot) return;
+  bot.stop_bot(stop);
+}
+
+}  // namespace
+
+void cleanup_processes(const AppHandle& app, const CleanupTimings& timings) {
+  log::info(kTarget, "Starting process cleanup");
+
+  auto& bot = app.get<discord_bot::DiscordBotState>();
+  if (bot.running.load()) {
+    log::info(kTarget, "Stopping Discord bot");
+    app.runtime().spawn([app](std::stop_token stop) { cleanup_discord_bot(app, stop); });
+    std::this_thread::sleep_for(timings.bot_grace);
+    log::info(kTarget, "Discord bot cleanup initiated");
+  }
+
+  {
+    auto& fx = app.get<fxserver::FxServerState>();
+    std::lock_guard held(fx.mutex);
+    if (fx.child) {
+      log::info(kTarget, "Stopping FXServer (PID: {})", fx.child->pid());
+      stop_child(*fx.child, timings.fxserver_grace);
+      fx.child.reset();
+      log::info(kTarget, "FXServer stopped");
+    }
+  }
+
+  {
+    auto& maria = app.get<mariadb::MariaDBProcessState>();
+    auto held = maria.process.lock();
+    auto& child = maria.process.value(held);
+    if (child) {
+      log::info(kTarget, "Stopping MariaDB (PID: {})", child->pid());
+      stop_child(*child, timings.mariadb_grace);
+      child.reset();
+      log::info(kTarget, "MariaDB stopped");
+    }
+  }
+
+  log::info(kTarget, "Cleaning up WireGuard tunnel");
+  auto& tunnel = app.get<wireguard_tunnel::WireGuardTunnelState>();
+  app.runtime().spawn([&tunnel](std::stop_token stop) {
+    std::unique_lock held(tunnel.mutex);
+    tunnel.client.stats_loop_running.store(false);
+    if (tunnel.cleanup) tunnel.cleanup(stop);
+  });
+  std::this_thread::sleep_for(timings.tunnel_grace);
+  log::info(kTarget, "WireGuard tunnel cleanup complete");
+
+  log::info(kTarget, "Process cleanup complete");
+}
+
+}  // namespace qbh::app

@@ -1,0 +1,17 @@
+#include "app/commands.hpp"
+
+#include "commands/auth/auth_commands.hpp"
+#include "commands/settings/settings.hpp"
+#include "commands/system/system_commands.hpp"
+
+namespace qbh::app {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  auth::register_commands(table);
+  settings::register_commands(table);
+  system_commands::register_commands(table);
+  return table;
+}
+
+}  // namespace qbh::app

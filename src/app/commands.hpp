@@ -1,0 +1,9 @@
+#pragma once
+#include "app/command_table.hpp"
+
+namespace qbh::app {
+
+// Every command the interface can call.
+CommandTable build_command_table();
+
+}  // namespace qbh::app

@@ -1,0 +1,25 @@
+#pragma once
+// The framework service's four slots, each behind its own lock. Locks are held only to copy or swap
+// a slot; where two are held together the task slot is taken before the key slot.
+#include "core/slot.hpp"
+#include "core/task_runtime.hpp"
+
+#include <memory>
+#include <string>
+
+namespace qbh::framework_db {
+class Pool;
+}
+
+namespace qbh::framework {
+
+struct FrameworkState {
+  Slot<std::string> api_key;
+  Slot<std::string> rcon_password;
+  Slot<std::shared_ptr<framework_db::Pool>> db_pool;
+  Slot<tasks::TaskHandle> server_task;
+
+  bool running() const { return server_task.has_value(); }
+};
+
+}  // namespace qbh::framework

@@ -1,0 +1,123 @@
+#include "commands/system/system_commands.hpp"
+
+#include "core/fs.hpp"
+#include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "platform/local_ip.hpp"
+#include "platform/opener.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <filesystem>
+#include <system_error>
+
+namespace qbh::system_commands {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr stdfs::perms kNewFileMode = stdfs::perms(0644);
+
+// The bare system description on failure, as the interface shows it.
+Result<std::string> read_whole(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return make_error(os_error_text(errno));
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+}  // namespace
+
+Result<void> show_main_window(const app::AppHandle& app) {
+  auto& shell = app.shell();
+  if (!shell.has_window(shell::kMainWindow)) return success();
+  auto shown = shell.show_window(shell::kMainWindow);
+  if (!shown) return shown;
+  return shell.focus_window(shell::kMainWindow);
+}
+
+Result<void> hide_main_window(const app::AppHandle& app) {
+  auto& shell = app.shell();
+  if (!shell.has_window(shell::kMainWindow)) return success();
+  return shell.hide_window(shell::kMainWindow);
+}
+
+Result<void> open_folder(const app::AppHandle&, const std::string& path) {
+  return platform::open_with_default_handler(path);
+}
+
+Result<bool> path_exists(const app::AppHandle&, const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+Result<void> create_directory(const app::AppHandle&, const std::string& path) {
+  std::error_code error;
+  stdfs::create_directories(path, error);
+  if (error) return make_error(os_error_text(error));
+  return success();
+}
+
+Result<std::string> get_app_data_dir(const app::AppHandle& app) {
+  auto dir = app.shell().app_data_dir();
+  if (!dir) return std::move(dir).take_error();
+  return utf8::to_lossy(dir->string());
+}
+
+Result<void> write_file(const app::AppHandle&, const std::string& path, const std::string& content) {
+  const stdfs::path target(path);
+  std::error_code error;
+  if (target.has_parent_path()) {
+    stdfs::create_directories(target.parent_path(), error);
+    if (error) return make_error(os_error_text(error));
+  }
+  // An existing file keeps its permissions across the atomic replacement.
+  stdfs::perms mode = kNewFileMode;
+  const auto status = stdfs::status(target, error);
+  if (!error && stdfs::is_regular_file(status)) mode = status.permissions() & stdfs::perms::mask;
+  auto written = fs::write_atomic(target, content, mode);
+  if (!written) return written;
+  return success();
+}
+
+Result<std::string> read_file(const app::AppHandle&, const std::string& path) {
+  auto content = read_whole(path);
+  if (!content) return std::move(content).take_error();
+  if (!utf8::is_valid(*content)) return make_error(kNotUtf8);
+  return std::move(*content);
+}
+
+Result<std::string> get_local_ip(const app::AppHandle&) { return platform::local_ipv4(); }
+
+void register_commands(app::CommandTable& table) {
+  using app::Arg;
+  using app::args;
+  using app::Mode;
+  table.add("show_main_window", Mode::once, show_main_window);
+  table.add("hide_main_window", Mode::once, hide_main_window);
+  table.add("open_folder", Mode::once, args(Arg<std::string>{"path"}), open_folder);
+  table.add("path_exists", Mode::once, args(Arg<std::string>{"path"}), path_exists);
+  table.add("create_directory", Mode::once, args(Arg<std::string>{"path"}), create_directory);
+  table.add("get_app_data_dir", Mode::once, get_app_data_dir);
+  table.add("write_file", Mode::once, args(Arg<std::string>{"path"}, Arg<std::string>{"content"}), write_file);
+  table.add("read_file", Mode::once, args(Arg<std::string>{"path"}), read_file);
+  table.add("get_local_ip", Mode::once, get_local_ip);
+}
+
+}  // namespace qbh::system_commands

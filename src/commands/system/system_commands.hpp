@@ -1,0 +1,26 @@
+#pragma once
+// Small commands a web page can't do itself: the main window, files and folders, the data folder
+// and the local IPv4 address.
+#include "app/app_handle.hpp"
+#include "app/command_table.hpp"
+#include "core/result.hpp"
+
+#include <string>
+
+namespace qbh::system_commands {
+
+inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+Result<void> show_main_window(const app::AppHandle& app);
+Result<void> hide_main_window(const app::AppHandle& app);
+Result<void> open_folder(const app::AppHandle& app, const std::string& path);
+Result<bool> path_exists(const app::AppHandle& app, const std::string& path);
+Result<void> create_directory(const app::AppHandle& app, const std::string& path);
+Result<std::string> get_app_data_dir(const app::AppHandle& app);
+Result<void> write_file(const app::AppHandle& app, const std::string& path, const std::string& content);
+Result<std::string> read_file(const app::AppHandle& app, const std::string& path);
+Result<std::string> get_local_ip(const app::AppHandle& app);
+
+void register_commands(app::CommandTable& table);
+
+}  // namespace qbh::system_commands

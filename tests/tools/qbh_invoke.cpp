@@ -1,0 +1,110 @@
+// Runs the command dispatcher without a display, for tests and by hand.
+//   qbh-invoke NAME 'JSON-ARGS'   one call, one line: {"ok": value} or {"err": "text"}
+//   qbh-invoke -                  one ["NAME", {ARGS}] array per input line, answered in order in one
+//                                 process; events print as {"event": "name", "payload": value}
+// The exit clean-up runs when the input ends. Log lines go to standard error and the log file.
+#include "app/app_core.hpp"
+#include "app/cleanup.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "platform/paths.hpp"
+#include "shell/recording_shell.hpp"
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace {
+
+using qbh::Json;
+
+class Output {
+ public:
+  void line(const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::lock_guard held(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+Json answer(const qbh::app::Dispatcher& dispatcher, const std::string& name, const Json& args) {
+  std::promise<qbh::app::CommandResult> settled;
+  auto reply = settled.get_future();
+  dispatcher.invoke(qbh::app::CommandCall{
+      name, args, std::string(qbh::shell::kMainWindow),
+      [&settled](qbh::app::CommandResult result) { settled.set_value(std::move(result)); }});
+  auto result = reply.get();
+  Json line = Json::object();
+  if (result) {
+    line["ok"] = std::move(*result);
+  } else {
+    line["err"] = result.error();
+  }
+  return line;
+}
+
+Json input_error(const std::string& text) {
+  Json line = Json::object();
+  line["err"] = text;
+  return line;
+}
+
+void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const Json call = Json::parse(text, nullptr, false);
+    if (call.is_discarded() || !call.is_array() || call.empty() || !call[0].is_string() || call.size() > 2) {
+      out.line(input_error("input line is not a [\"NAME\", {ARGS}] array"));
+      continue;
+    }
+    const Json args = call.size() == 2 ? call[1] : Json::object();
+    out.line(answer(dispatcher, call[0].get<std::string>(), args));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: qbh-invoke NAME ['JSON-ARGS'] | qbh-invoke -\n");
+    return 2;
+  }
+  auto log_dir = qbh::platform::app_log_dir();
+  auto log_config = qbh::log::application_config(log_dir ? std::optional(*log_dir) : std::nullopt);
+  log_config.console = qbh::log::Console::stderr_stream;
+  qbh::log::configure(log_config);
+
+  Output out;
+  qbh::shell::RecordingShell shell;
+  shell.on_event([&out](const qbh::shell::RecordedEvent& event) {
+    Json line = Json::object();
+    line["event"] = event.event;
+    line["payload"] = event.payload;
+    out.line(line);
+  });
+  qbh::app::AppCore core(shell);
+
+  const std::string first = argv[1];
+  if (first == "-" && argc == 2) {
+    serve_lines(core.dispatcher(), out);
+  } else {
+    const Json args = argc == 3 ? Json::parse(argv[2], nullptr, false) : Json::object();
+    if (args.is_discarded()) {
+      out.line(input_error("JSON-ARGS is not valid JSON"));
+    } else {
+      out.line(answer(core.dispatcher(), first, args));
+    }
+  }
+  qbh::app::cleanup_processes(core.handle());
+  qbh::log::shutdown();
+  return 0;
+}
