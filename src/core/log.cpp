@@ -123,7 +123,13 @@ bool covers(std::string_view prefix, std::string_view target) {
 // The facade's own registry. Loggers are looked up on every line, so reads take a shared lock only.
 class Registry {
  public:
-  void configure(const Config& config) {
+  Config silent_config() {
+  Config config;
+  config.console = Console::none;
+  return config;
+}
+
+void configure(const Config& config) {
     std::unique_lock held(mutex_);
     config_ = config;
     sinks_.clear();
@@ -207,6 +213,12 @@ Config application_config(std::optional<std::filesystem::path> log_dir) {
       {std::string(targets::kWireguardTunnel), Level::warn},
   };
   if (log_dir) config.file = *log_dir / kLogFileName;
+  return config;
+}
+
+Config silent_config() {
+  Config config;
+  config.console = Console::none;
   return config;
 }
 

@@ -36,6 +36,9 @@ struct Config {
 // the HTTP client write nothing through this facade, so they need no entries.)
 Config application_config(std::optional<std::filesystem::path> log_dir);
 
+// Writes nowhere: the state before the first configure.
+Config silent_config();
+
 // Replaces the sinks and levels; loggers made before keep working with the new configuration.
 void configure(const Config& config);
 // Flushes and closes the file; later lines go nowhere until the next configure.

@@ -26,7 +26,16 @@ class Autostart {
   std::vector<std::string> args_;
 };
 
-// Quotes one argument for a desktop entry's Exec key (Desktop Entry Specification, "The Exec key").
+inline constexpr const char* kAutostartEntryName = "QuillBarrow-Host.desktop";
+
+// Quotes one argument for a desktop entry's Exec key, after the Desktop Entry rules for Exec: an
+// argument with a reserved character (or an empty one) goes in double quotes, with the characters
+// ", `, $ and backslash escaped by a backslash; "%" becomes "%%". Then the value is escaped as a
+// string value (backslashes doubled; newline, tab and carriage return as escapes), which a reader
+// undoes before unquoting.
 std::string quote_exec_argument(const std::string& arg);
+
+// The whole entry file as enable() writes it.
+std::string autostart_entry_text(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 }  // namespace qbh::platform

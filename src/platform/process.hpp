@@ -17,10 +17,11 @@ namespace qbh::platform {
 enum class Stdio { null, inherit, pipe };
 
 struct SpawnOptions {
-  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
-  std::optional<std::filesystem::path> working_dir;
-  std::vector<std::pair<std::string, std::string>> env_overrides;  // set on top of the inherited environment
-  std::vector<std::string> env_removals;
+  // Every member has an initializer, so designated initializers may name just the ones they need.
+  std::vector<std::string> argv{};  // argv[0] is looked up on PATH when it has no "/"
+  std::optional<std::filesystem::path> working_dir{};
+  std::vector<std::pair<std::string, std::string>> env_overrides{};  // set on top of the inherited environment
+  std::vector<std::string> env_removals{};  // removed after the overrides are applied: a removal wins
   Stdio stdin_mode = Stdio::null;
   Stdio stdout_mode = Stdio::null;
   Stdio stderr_mode = Stdio::null;
@@ -28,8 +29,8 @@ struct SpawnOptions {
 
 // How a child ended.
 struct ExitStatus {
-  std::optional<int> code;    // set when it exited
-  std::optional<int> signal;  // set when a signal ended it
+  std::optional<int> code{};    // set when it exited
+  std::optional<int> signal{};  // set when a signal ended it
   bool success() const { return code && *code == 0; }
   std::string describe() const;  // "exit status: 1" or "signal: 9 (SIGKILL)"
 };
@@ -62,6 +63,8 @@ class Child {
   // SIGKILL.
   Result<void> kill();
   // Gives up ownership without killing; a background waiter reaps the process when it ends.
+  // Afterwards the Child holds no process: waits answer no status (wait() an empty ExitStatus),
+  // terminate/kill fail and pid() is -1. Pipe descriptors stay with the Child.
   void detach();
 
  private:
@@ -71,6 +74,7 @@ class Child {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  int pidfd_ = -1;  // process descriptor for waiting without polling; -1 when the kernel has none
   std::optional<ExitStatus> status_;
 };
 
@@ -85,6 +89,8 @@ struct CapturedRun {
 Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_data, std::chrono::milliseconds limit);
 
 // SIGTERM / SIGKILL by process id, for processes the caller does not hold as a Child.
+// A pid below 1 is refused: kill() would signal a whole process group or every process.
 Result<void> terminate_pid(pid_t pid);
+Result<void> kill_pid(pid_t pid);
 
 }  // namespace qbh::platform

@@ -4,7 +4,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace qbh::testing {
 
@@ -46,6 +49,15 @@ XdgSandbox::XdgSandbox()
       runtime_("XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()) {
   fs::create_directories(runtime_dir());
   fs::permissions(runtime_dir(), fs::perms::owner_all, fs::perm_options::replace);
+}
+
+ScopedUmask::ScopedUmask(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {}
+ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(previous_)); }
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777U;
 }
 
 std::string read_text(const fs::path& file) {

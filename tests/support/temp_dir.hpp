@@ -49,6 +49,21 @@ class XdgSandbox {
   ScopedEnv data_, state_, config_, runtime_;
 };
 
+// The umask for one scope. It is process-wide; tests run one at a time, so that is safe.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned previous_;
+};
+
+// The permission bits (07777) of the entry itself, not of a link's target; a failure fails the test.
+unsigned mode_of(const std::filesystem::path& path);
+
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& content);
 

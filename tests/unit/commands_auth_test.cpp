@@ -7,22 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 namespace qbh {
 namespace {
 
 namespace stdfs = std::filesystem;
+using qbh::testing::mode_of;
 using testing::read_text;
 using testing::write_text;
 
 std::string base64_of(const std::string& text) { return encoding::base64_encode(encoding::as_bytes(text)); }
 
-unsigned mode_of(const stdfs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 0777U;
-}
 
 class SecureStore : public ::testing::Test {
  protected:

@@ -1,0 +1,103 @@
+#include "support/fake_opener.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qbh {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+class SystemCommands : public ::testing::Test {
+ protected:
+  Json ok(const std::string& name, const Json& args = Json::object()) {
+    auto result = app.call(name, args);
+    EXPECT_TRUE(result.ok()) << name << ": " << result.error();
+    return result.ok() ? *result : Json();
+  }
+  std::string err(const std::string& name, const Json& args) {
+    auto result = app.call(name, args);
+    EXPECT_FALSE(result.ok()) << name;
+    return result.ok() ? std::string() : result.error();
+  }
+  testing::TestApp app;
+  testing::TempDir dir;
+};
+
+TEST_F(SystemCommands, WindowCommandsWithoutAMainWindowDoNothing) {
+  app.shell().set_main_window_present(false);
+  EXPECT_TRUE(ok("show_main_window").is_null());
+  EXPECT_TRUE(ok("hide_main_window").is_null());
+  EXPECT_TRUE(app.shell().window_requests().empty());
+}
+
+TEST_F(SystemCommands, ShowFocusesAndAFailedShowSkipsTheFocus) {
+  ok("hide_main_window");
+  ok("show_main_window");
+  EXPECT_EQ(app.shell().window_requests(), (std::vector<std::string>{"hide main", "show main", "focus main"}));
+  app.shell().fail_next_window_request("window is gone");
+  EXPECT_EQ(err("show_main_window", Json::object()), "window is gone");
+  EXPECT_EQ(app.shell().window_requests().back(), "show main");
+}
+
+TEST_F(SystemCommands, PathsFoldersAndFiles) {
+  EXPECT_EQ(ok("path_exists", {{"path", dir.path().string()}}), true);
+  EXPECT_EQ(ok("path_exists", {{"path", (dir / "missing/inner").string()}}), false);
+
+  const auto nested = dir / "a/b/c";
+  EXPECT_TRUE(ok("create_directory", {{"path", nested.string()}}).is_null());
+  EXPECT_TRUE(ok("create_directory", {{"path", nested.string()}}).is_null());
+  EXPECT_TRUE(stdfs::is_directory(nested));
+
+  const auto file = dir / "new/parents/notes.txt";
+  const std::string content = "line one\nسطر عربي\n";
+  EXPECT_TRUE(ok("write_file", {{"path", file.string()}, {"content", content}}).is_null());
+  EXPECT_EQ(ok("read_file", {{"path", file.string()}}), content);
+  EXPECT_TRUE(ok("write_file", {{"path", file.string()}, {"content", "short"}}).is_null());
+  EXPECT_EQ(read_text(file), "short");
+}
+
+TEST_F(SystemCommands, FileErrorsAreThePlainCause) {
+  write_text(dir / "binary", std::string("ok\xff\xfe", 4));
+  EXPECT_EQ(err("read_file", {{"path", (dir / "binary").string()}}), "stream did not contain valid UTF-8");
+  EXPECT_EQ(err("read_file", {{"path", (dir / "nothing").string()}}), "No such file or directory (os error 2)");
+  write_text(dir / "plain", "x");
+  EXPECT_FALSE(err("create_directory", {{"path", (dir / "plain/sub").string()}}).empty());
+  EXPECT_FALSE(err("write_file", {{"path", (dir / "plain/sub/f").string()}, {"content", "x"}}).empty());
+}
+
+TEST_F(SystemCommands, RewrittenFileKeepsItsPermissions) {
+  const auto file = dir / "script.sh";
+  write_text(file, "old");
+  stdfs::permissions(file, stdfs::perms(0750));
+  ok("write_file", {{"path", file.string()}, {"content", "new"}});
+  EXPECT_EQ(stdfs::status(file).permissions() & stdfs::perms::mask, stdfs::perms(0750));
+}
+
+TEST_F(SystemCommands, AppDataDirIsTheXdgFolderAndIsNotCreated) {
+  EXPECT_EQ(ok("get_app_data_dir"), app.xdg().app_data_dir().string());
+  EXPECT_FALSE(stdfs::exists(app.xdg().app_data_dir()));
+}
+
+TEST_F(SystemCommands, OpenFolderHandsThePathOverWhole) {
+  testing::FakeOpener opener;
+  const auto folder = dir / "My Server; $(rm -rf ~) & co";
+  stdfs::create_directories(folder);
+  EXPECT_TRUE(ok("open_folder", {{"path", folder.string()}}).is_null());
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{folder.string()});
+}
+
+TEST_F(SystemCommands, LocalIpIsAnAddressOrTheUnavailableText) {
+  auto result = app.call("get_local_ip");
+  if (result.ok()) {
+    const std::string address = result->get<std::string>();
+    EXPECT_EQ(std::count(address.begin(), address.end(), '.'), 3) << address;
+  } else {
+    EXPECT_EQ(result.error(), "The Local IP Address wasn't available in the network interfaces list/table");
+  }
+}
+
+}  // namespace
+}  // namespace qbh
