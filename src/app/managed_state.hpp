@@ -8,6 +8,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 namespace qbh::app {
 
@@ -20,6 +21,7 @@ class ManagedState {
     if (objects_.count(key) != 0) fatal("state for type is already managed", typeid(T).name());
     T& placed = *object;
     objects_.emplace(key, std::shared_ptr<void>(std::move(object)));
+    placement_order_.push_back(key);
     return placed;
   }
 
@@ -30,6 +32,9 @@ class ManagedState {
     if (it == objects_.end()) fatal("state not managed for type", typeid(T).name());
     return *static_cast<T*>(it->second.get());
   }
+
+  // The types in the order they were placed.
+  const std::vector<std::type_index>& placement_order() const { return placement_order_; }
 
   template <typename T>
   bool contains() const {
@@ -43,6 +48,7 @@ class ManagedState {
   }
 
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+  std::vector<std::type_index> placement_order_;
 };
 
 // Places the six state objects in their fixed order, each empty.

@@ -1,27 +1,106 @@
 #include "app/run.hpp"
 
+#include "app/app_context.hpp"
+#include "app/app_core.hpp"
+#include "app/cleanup.hpp"
+#include "app/single_instance.hpp"
+#include "app/startup.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qbh::app {
 
-int run(int, char**) {
-  if (setenv(kWebviewArgsVariable, kWebviewArgs, 1) != 0) {
-    fmt::print(stderr, "fatal: failed to set {}\n", kWebviewArgsVariable);
-    return EXIT_FAILURE;
-  }
-  auto log_dir = platform::app_log_dir();
-  log::configure(log::application_config(log_dir ? std::optional(*log_dir) : std::nullopt));
-  // The desktop window and its services are not part of this build yet: only the headless command
-  // layer exists, reachable through the qbh-invoke tool.
-  fmt::print(stderr, "QuillBarrow-Host 1.1.14: the desktop window is not available in this build yet.\n");
+namespace {
+
+constexpr const char* kAutomationArg = "--automation";
+// WebKitGTK's own switch for what the web view's GPU argument above does on Windows.
+constexpr const char* kWebkitNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+std::string current_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+// What the running instance does when the application is started again: the window comes forward.
+void on_second_instance(shell::Shell& shell, const SecondStart&) {
+  (void)shell.show_window(shell::kMainWindow);
+  (void)shell.focus_window(shell::kMainWindow);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  shell::gtk::GtkShellOptions options;
+  options.automation = std::find(arguments.begin(), arguments.end(), kAutomationArg) != arguments.end();
+
+  AppContext context;
+  shell::gtk::GtkShell desktop(context, options);
+  std::unique_ptr<SingleInstance> instance;
+  std::unique_ptr<AppCore> core;
+
+  StartupSteps steps;
+  steps.report = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
+  steps.prepare_webview = []() -> Result<void> {
+    if (setenv(kWebviewArgsVariable, kWebviewArgs, 1) != 0) return make_error("failed to set {}", kWebviewArgsVariable);
+    setenv(kWebkitNoCompositing, "1", 0);
+    return success();
+  };
+  steps.single_instance = [&]() -> Result<bool> {
+    auto socket = single_instance_socket_path();
+    if (!socket) return std::move(socket).take_error();
+    auto acquired = SingleInstance::acquire(*socket, SecondStart{arguments, current_folder()}, [&desktop](SecondStart start) {
+      desktop.post([&desktop, start = std::move(start)] { on_second_instance(desktop, start); });
+    });
+    if (!acquired) return std::move(acquired).take_error();
+    instance = std::move(*acquired);
+    return instance != nullptr;
+  };
+  steps.register_service = [](ShellService service) -> Result<void> {
+    if (service == ShellService::log) {
+      auto log_dir = platform::app_log_dir();
+      log::configure(log::application_config(log_dir ? std::optional(*log_dir) : std::nullopt));
+    }
+    // The other services are parts of the GTK shell itself, set up when the window is built.
+    return success();
+  };
+  steps.place_state = [&] { core = std::make_unique<AppCore>(desktop); };
+  steps.install_hooks = [&] {
+    desktop.set_dispatcher(&core->dispatcher());
+    desktop.set_window_event_handler([&core](shell::gtk::WindowEvent) {
+      cleanup_processes(core->handle());
+      return true;
+    });
+  };
+  steps.build_context = [&]() -> Result<void> {
+    auto built = build_application_context();
+    if (!built) return std::move(built).take_error();
+    context = std::move(*built);
+    return success();
+  };
+  steps.build_app = [&]() -> Result<void> {
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    return desktop.create_main_window();
+  };
+  steps.run_loop = [&] { return desktop.run_loop(); };
+
+  const int code = run_startup(steps);
   log::shutdown();
-  return EXIT_FAILURE;
+  return code;
 }
 
 }  // namespace qbh::app

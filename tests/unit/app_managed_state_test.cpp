@@ -34,6 +34,16 @@ TEST(ManagedState, EverySlotIsEmptyAfterStartUp) {
   EXPECT_FALSE(bot.db_pool.has_value());
 }
 
+TEST(ManagedState, PlacedInTheirFixedOrder) {
+  app::ManagedState state;
+  app::place_initial_state(state);
+  const std::vector<std::type_index> expected = {
+      typeid(fxserver::FxServerState),   typeid(framework::FrameworkState),
+      typeid(mariadb::MariaDBProcessState), typeid(auth::OAuthState),
+      typeid(wireguard_tunnel::WireGuardTunnelState), typeid(discord_bot::DiscordBotState)};
+  EXPECT_EQ(state.placement_order(), expected);
+}
+
 TEST(ManagedStateDeathTest, SecondPlacementOfATypeIsFatal) {
   app::ManagedState state;
   state.place(std::make_unique<auth::OAuthState>());

@@ -1,0 +1,132 @@
+#pragma once
+// The application's static context: identity, the main window's declaration, the content security
+// policy, deep-link schemes, updater settings, the interface's file-system scope and the embedded
+// interface assets.
+#include "core/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qbh::app {
+
+inline constexpr const char* kProductName = "QuillBarrow-Host";
+inline constexpr const char* kVersion = "1.1.14";
+inline constexpr const char* kIdentifier = "host.quillbarrow.desktop";
+// The relay service's address; QUILLBARROW_API_URL overrides it.
+inline constexpr const char* kDefaultApiUrl = "https://api.quillbarrow.host";
+inline constexpr const char* kApiUrlVariable = "QUILLBARROW_API_URL";
+// The package-signing public key (minisign, base64 of the public key file); the setting
+// QUILLBARROW_UPDATER_PUBKEY replaces it.
+inline constexpr const char* kUpdaterPubkeyVariable = "QUILLBARROW_UPDATER_PUBKEY";
+inline constexpr const char* kUpdateEndpointPath = "/updates/{{target}}/{{arch}}/{{current_version}}";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "QuillBarrow Host";
+  int width = 1200;
+  int height = 800;
+  int min_width = 900;
+  int min_height = 600;
+  bool center = true;
+  bool visible = true;
+  bool decorations = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool shadow = true;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // with the {{target}}, {{arch}}, {{current_version}} placeholders
+  std::string pubkey;                  // 152 characters of base64
+};
+
+struct EmbeddedAsset {
+  std::string_view path;  // "index.html", "assets/app.js", ...
+  std::string_view mime;  // "text/html", ...
+  std::span<const std::uint8_t> bytes;
+};
+
+struct AppContext {
+  std::string product_name = kProductName;
+  std::string version = kVersion;
+  std::string identifier = kIdentifier;
+  WindowConfig main_window;
+  std::string content_security_policy;
+  std::vector<std::string> deep_link_schemes;
+  UpdaterSettings updater;
+  std::vector<std::string> fs_scope;
+  std::span<const EmbeddedAsset> assets;
+
+  // The asset at a path of the asset origin ("" and "/" mean "index.html"); null when none.
+  const EmbeddedAsset* find_asset(std::string_view path) const;
+};
+
+// The interface's files, sorted by path; generated from ui/ by the embed_assets tool at build time.
+extern const std::span<const EmbeddedAsset> kEmbeddedAssets;
+
+// Builds the context from the embedded assets and the settings that override its defaults.
+Result<AppContext> build_application_context();
+
+// The package-signing key built into the application (base64 of a minisign public key file).
+std::string_view default_updater_pubkey();
+
+// Accepts only 152 characters of base64 whose text is a minisign public key file: an
+// "untrusted comment:" line and a line with the base64 of the "Ed" algorithm, key id and key.
+Result<void> validate_updater_pubkey(std::string_view pubkey_base64);
+
+namespace detail {
+
+struct MimeEntry {
+  std::string_view extension;  // lower case, no dot
+  std::string_view type;
+};
+
+// No "; charset=" here: whoever serves a text type adds it.
+inline constexpr MimeEntry kMimeTable[] = {
+    {"html", "text/html"},          {"htm", "text/html"},         {"js", "text/javascript"},
+    {"mjs", "text/javascript"},     {"css", "text/css"},          {"json", "application/json"},
+    {"map", "application/json"},    {"svg", "image/svg+xml"},     {"png", "image/png"},
+    {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+    {"webp", "image/webp"},         {"ico", "image/x-icon"},      {"woff", "font/woff"},
+    {"woff2", "font/woff2"},        {"ttf", "font/ttf"},          {"otf", "font/otf"},
+    {"txt", "text/plain"},          {"wasm", "application/wasm"}, {"xml", "application/xml"},
+};
+
+inline constexpr std::string_view kDefaultMime = "application/octet-stream";
+
+constexpr bool equals_lower_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// The MIME type of a file name (or a path) by its extension, case-insensitive
+// ("application/octet-stream" when unknown). constexpr, so the generated asset table gets its types
+// while it compiles and the build tool needs no list of its own.
+constexpr std::string_view mime_type_for(std::string_view file_name) {
+  const std::size_t slash = file_name.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  // A dot-file's leading dot starts its name, not an extension.
+  if (dot == std::string_view::npos || dot == 0) return detail::kDefaultMime;
+  const std::string_view extension = name.substr(dot + 1);
+  for (const auto& entry : detail::kMimeTable) {
+    if (detail::equals_lower_case(extension, entry.extension)) return entry.type;
+  }
+  return detail::kDefaultMime;
+}
+
+}  // namespace qbh::app

@@ -1,0 +1,64 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: the main window with its web view, the command bridge,
+// the embedded assets' URI scheme, and events to the page. Everything that touches GTK runs on the
+// main loop; calls from other threads are posted there.
+#include "app/app_context.hpp"
+#include "app/dispatcher.hpp"
+#include "shell/shell.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qbh::shell::gtk {
+
+inline constexpr const char* kAssetScheme = "qbh";
+inline constexpr const char* kAssetOrigin = "qbh://localhost";
+
+enum class WindowEvent { close_requested, destroyed };
+
+struct GtkShellOptions {
+  bool automation = false;  // started by WebKitWebDriver: the web view is handed to its session
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const app::AppContext& context, GtkShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // The dispatcher answers the page's calls; installed before the loop runs.
+  void set_dispatcher(const app::Dispatcher* dispatcher);
+  // The main window's event handler: for a close request, true lets the close go on.
+  void set_window_event_handler(std::function<bool(WindowEvent)> handler);
+  // Runs `task` on the main loop (now when called there).
+  void post(std::function<void()> task);
+
+  // Creates the main window from the context's declaration and loads its page.
+  Result<void> create_main_window();
+  // Runs the main loop until exit(); answers the exit code.
+  int run_loop();
+
+  Result<void> emit(std::string_view event, const Json& payload) override;
+  Result<void> emit_to(std::string_view window, std::string_view event, const Json& payload) override;
+  bool has_window(std::string_view window) override;
+  Result<void> show_window(std::string_view window) override;
+  Result<void> hide_window(std::string_view window) override;
+  Result<void> focus_window(std::string_view window) override;
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<std::shared_ptr<KeyValueStore>> open_store(std::string_view name) override;
+  Result<void> set_autostart(bool enabled) override;
+  void exit(int code) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The JSON text of the bridge's reply: {"ok": value} or {"err": "text"}.
+std::string bridge_reply_text(const app::CommandResult& result);
+
+}  // namespace qbh::shell::gtk
