@@ -38,11 +38,13 @@ function reportError(error) {
 
 async function load() {
   if (!bridge) { reportError('native bridge unavailable'); return; }
-  bridge.listen('show-notification', ({ payload }) => {
+  const logEvent = (text) => {
     const item = document.createElement('li');
-    item.textContent = `show-notification: ${payload.title} — ${payload.body}`;
+    item.textContent = text;
     document.getElementById('event-log').prepend(item);
-  });
+  };
+  bridge.listen('show-notification', ({ payload }) => logEvent(`show-notification: ${payload.title} — ${payload.body}`));
+  bridge.listen('oauth-callback', ({ payload }) => logEvent(`oauth-callback: ${payload}`));
   try {
     const settings = await bridge.invoke('get_settings');
     applyLanguage(settings.language);

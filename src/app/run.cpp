@@ -5,6 +5,7 @@
 #include "app/cleanup.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
+#include "app/window_behaviour.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -35,12 +36,6 @@ std::string current_folder() {
   return error ? std::string() : folder.string();
 }
 
-// What the running instance does when the application is started again: the window comes forward.
-void on_second_instance(shell::Shell& shell, const SecondStart&) {
-  (void)shell.show_window(shell::kMainWindow);
-  (void)shell.focus_window(shell::kMainWindow);
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -63,8 +58,10 @@ int run(int argc, char** argv) {
   steps.single_instance = [&]() -> Result<bool> {
     auto socket = single_instance_socket_path();
     if (!socket) return std::move(socket).take_error();
-    auto acquired = SingleInstance::acquire(*socket, SecondStart{arguments, current_folder()}, [&desktop](SecondStart start) {
-      desktop.post([&desktop, start = std::move(start)] { on_second_instance(desktop, start); });
+    auto acquired = SingleInstance::acquire(*socket, SecondStart{arguments, current_folder()}, [&](SecondStart start) {
+      desktop.post([&core, start = std::move(start)] {
+        if (core) on_second_instance(core->handle(), start);
+      });
     });
     if (!acquired) return std::move(acquired).take_error();
     instance = std::move(*acquired);
@@ -81,8 +78,9 @@ int run(int argc, char** argv) {
   steps.place_state = [&] { core = std::make_unique<AppCore>(desktop); };
   steps.install_hooks = [&] {
     desktop.set_dispatcher(&core->dispatcher());
-    desktop.set_window_event_handler([&core](shell::gtk::WindowEvent) {
-      cleanup_processes(core->handle());
+    desktop.set_window_event_handler([&core](shell::gtk::WindowEvent event) {
+      if (event == shell::gtk::WindowEvent::close_requested) return on_close_requested(core->handle());
+      on_window_destroyed(core->handle());
       return true;
     });
   };
@@ -96,9 +94,22 @@ int run(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     return desktop.create_main_window();
   };
-  steps.run_loop = [&] { return desktop.run_loop(); };
+  steps.run_loop = [&] {
+    // The set-up hook runs once the loop runs and the main window exists.
+    desktop.post([&] {
+      if (auto ready = setup_app(core->handle(), arguments); !ready) {
+        fmt::print(stderr, "error while setting up the application: {}\n", ready.error());
+        std::exit(1);
+      }
+    });
+    return desktop.run_loop();
+  };
 
   const int code = run_startup(steps);
+  // The window may still be torn down after this point; its handlers must not reach the state then.
+  desktop.set_window_event_handler(nullptr);
+  desktop.set_dispatcher(nullptr);
+  core.reset();
   log::shutdown();
   return code;
 }

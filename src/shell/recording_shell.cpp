@@ -55,6 +55,23 @@ Result<std::shared_ptr<KeyValueStore>> RecordingShell::open_store(std::string_vi
 
 Result<void> RecordingShell::set_autostart(bool enabled) { return set_application_autostart(enabled); }
 
+Result<void> RecordingShell::create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) {
+  std::lock_guard held(mutex_);
+  tray_items_ = items;
+  tray_handlers_ = std::move(handlers);
+  return success();
+}
+
+std::vector<TrayMenuItem> RecordingShell::tray_items() const {
+  std::lock_guard held(mutex_);
+  return tray_items_;
+}
+
+TrayHandlers RecordingShell::tray_handlers() const {
+  std::lock_guard held(mutex_);
+  return tray_handlers_;
+}
+
 void RecordingShell::exit(int code) {
   std::lock_guard held(mutex_);
   exit_code_ = code;

@@ -30,6 +30,7 @@ class RecordingShell final : public Shell {
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::shared_ptr<KeyValueStore>> open_store(std::string_view name) override;
   Result<void> set_autostart(bool enabled) override;
+  Result<void> create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) override;
   void exit(int code) override;
 
   // Called for every event as it is emitted (from whatever thread emits it).
@@ -43,6 +44,9 @@ class RecordingShell final : public Shell {
   std::vector<std::string> window_requests() const;
   bool window_visible() const;
   std::optional<int> exit_code() const;
+  // The tray as created, and its handlers for tests to click.
+  std::vector<TrayMenuItem> tray_items() const;
+  TrayHandlers tray_handlers() const;
 
  private:
   Result<void> window_request(std::string_view action, std::string_view window);
@@ -55,6 +59,8 @@ class RecordingShell final : public Shell {
   bool main_window_present_ = true;
   bool window_visible_ = true;
   std::optional<int> exit_code_;
+  std::vector<TrayMenuItem> tray_items_;
+  TrayHandlers tray_handlers_;
   StoreCollection stores_;
 };
 

@@ -8,12 +8,26 @@
 #include "shell/store.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 #include <memory>
 #include <string_view>
 
 namespace qbh::shell {
 
 inline constexpr std::string_view kMainWindow = "main";
+
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+  bool enabled = true;
+};
+
+struct TrayHandlers {
+  std::function<void(std::string_view item_id)> on_menu_item;
+  std::function<void()> on_left_click;  // the left button released on the icon
+};
 
 class Shell {
  public:
@@ -36,6 +50,9 @@ class Shell {
 
   // The start-at-login entry, which starts the application with "--minimized".
   virtual Result<void> set_autostart(bool enabled) = 0;
+
+  // The notification-area icon (the embedded PNG) with its menu; the menu opens on a right click only.
+  virtual Result<void> create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) = 0;
 
   // Ends the application with the exit code.
   virtual void exit(int code) = 0;

@@ -109,6 +109,9 @@ struct GtkShell::Impl {
   WebKitUserContentManager* content = nullptr;
   StoreCollection stores;
   int exit_code = 0;
+  TrayHandlers tray_handlers;
+  GtkStatusIcon* tray_icon = nullptr;
+  GtkWidget* tray_menu = nullptr;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -414,7 +417,7 @@ Result<void> GtkShell::Impl::create_main_window() {
                      impl->view = nullptr;
                      if (impl->window_handler) impl->window_handler(WindowEvent::destroyed);
                      // The application ends with its last window.
-                     gtk_main_quit();
+                     if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    this);
 
@@ -424,10 +427,82 @@ Result<void> GtkShell::Impl::create_main_window() {
   return success();
 }
 
+namespace {
+
+GdkPixbuf* decode_png(std::span<const std::uint8_t> bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+struct MenuItemData {
+  GtkShell::Impl* impl;
+  std::string id;
+};
+
+}  // namespace
+
+Result<void> GtkShell::create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) {
+  return impl_->on_main([this, &items, &handlers]() -> Result<void> {
+    Impl& impl = *impl_;
+    impl.tray_handlers = std::move(handlers);
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : items) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      gtk_widget_set_sensitive(entry, item.enabled ? TRUE : FALSE);
+      g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                              auto* chosen = static_cast<MenuItemData*>(data);
+                              if (chosen->impl->tray_handlers.on_menu_item) chosen->impl->tray_handlers.on_menu_item(chosen->id);
+                            }),
+                            new MenuItemData{&impl, item.id},
+                            [](gpointer data, GClosure*) { delete static_cast<MenuItemData*>(data); }, GConnectFlags{});
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    impl.tray_menu = GTK_WIDGET(g_object_ref_sink(menu));
+
+    const app::EmbeddedAsset* image = impl.context.find_asset(kTrayIconAsset);
+    GdkPixbuf* pixbuf = image != nullptr ? decode_png(image->bytes) : nullptr;
+    if (pixbuf == nullptr) {
+      fmt::print(stderr, "{}\n", kTrayIconFailure);
+      std::abort();
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    impl.tray_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_signal_connect(impl.tray_icon, "popup-menu",
+                     G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+                       auto* owner = static_cast<Impl*>(data);
+                       gtk_menu_popup(GTK_MENU(owner->tray_menu), nullptr, nullptr, gtk_status_icon_position_menu, icon,
+                                      button, time);
+                     }),
+                     &impl);
+    g_signal_connect(impl.tray_icon, "button-release-event",
+                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
+                       auto* owner = static_cast<Impl*>(data);
+                       if (event->button == 1 && owner->tray_handlers.on_left_click) owner->tray_handlers.on_left_click();
+                       return FALSE;
+                     }),
+                     &impl);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(pixbuf);
+    return success();
+  });
+}
+
 GtkShell::GtkShell(const app::AppContext& context, GtkShellOptions options)
     : impl_(std::make_unique<Impl>(*this, context, options)) {}
 
 GtkShell::~GtkShell() {
+  if (impl_->tray_icon != nullptr) g_object_unref(impl_->tray_icon);
+  if (impl_->tray_menu != nullptr) g_object_unref(impl_->tray_menu);
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
   if (impl_->content != nullptr) g_object_unref(impl_->content);
   if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);

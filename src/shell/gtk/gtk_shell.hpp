@@ -15,6 +15,8 @@ namespace qbh::shell::gtk {
 
 inline constexpr const char* kAssetScheme = "qbh";
 inline constexpr const char* kAssetOrigin = "qbh://localhost";
+inline constexpr const char* kTrayIconAsset = "icons/tray.png";
+inline constexpr const char* kTrayIconFailure = "Failed to load tray icon";
 
 enum class WindowEvent { close_requested, destroyed };
 
@@ -50,6 +52,7 @@ class GtkShell final : public Shell {
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::shared_ptr<KeyValueStore>> open_store(std::string_view name) override;
   Result<void> set_autostart(bool enabled) override;
+  Result<void> create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) override;
   void exit(int code) override;
 
   struct Impl;

@@ -1,0 +1,34 @@
+#pragma once
+// The main window's life: bringing it forward, what closing does, a second start, the set-up hook.
+#include "app/app_handle.hpp"
+#include "app/single_instance.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qbh::app {
+
+struct WindowTimings {
+  std::chrono::milliseconds raise_delay{300};
+};
+
+// True when an argument is "--minimized" exactly.
+bool has_minimized_arg(const std::vector<std::string>& arguments);
+
+// Shows and focuses the main window when it exists; failures are ignored.
+void bring_main_window_to_front(const AppHandle& app);
+
+// A close request: true lets the window close (the clean-up has run), false keeps the application
+// in the tray with the window hidden. Only the boolean false of `minimizeToTray` closes.
+bool on_close_requested(const AppHandle& app);
+void on_window_destroyed(const AppHandle& app);
+
+// In the running instance, when the application is started again.
+void on_second_instance(const AppHandle& app, const SecondStart& start);
+
+// The set-up hook: the tray in the saved language, deep links, and the main window brought forward
+// after the raise delay unless started with "--minimized".
+Result<void> setup_app(const AppHandle& app, const std::vector<std::string>& arguments, const WindowTimings& timings = {});
+
+}  // namespace qbh::app

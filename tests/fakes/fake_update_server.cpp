@@ -1,0 +1,130 @@
+#include "fakes/fake_update_server.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qbh::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kNotFound = 404;
+constexpr int kNoContent = 204;
+constexpr int kServiceUnavailable = 503;
+constexpr auto kStartPatience = 10s;  // how long the accept loop may take to start
+constexpr auto kStartPoll = 5ms;
+constexpr time_t kKeepAliveSeconds = 1;
+
+}  // namespace
+
+FakeAnswer FakeAnswer::no_content() { return status_only(kNoContent); }
+
+FakeAnswer FakeAnswer::json(std::string body) {
+  FakeAnswer answer;
+  answer.body = std::move(body);
+  answer.content_type = "application/json";
+  return answer;
+}
+
+FakeAnswer FakeAnswer::package(std::string bytes) {
+  FakeAnswer answer;
+  answer.body = std::move(bytes);
+  return answer;
+}
+
+FakeAnswer FakeAnswer::status_only(int status) {
+  FakeAnswer answer;
+  answer.status = status;
+  return answer;
+}
+
+FakeAnswer FakeAnswer::redirect(std::string location, int status) {
+  FakeAnswer answer;
+  answer.status = status;
+  answer.headers.emplace_back("Location", std::move(location));
+  return answer;
+}
+
+FakeUpdateServer::FakeUpdateServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  // Without it small writes wait for the peer's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    FakeAnswer answer = FakeAnswer::status_only(kNotFound);
+    {
+      const std::lock_guard lock(mutex_);
+      RecordedRequest recorded{request.method, request.path, request.target, {}};
+      for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
+      requests_.push_back(std::move(recorded));
+      if (const auto found = answers_.find(request.path); found != answers_.end()) answer = found->second;
+    }
+    if (answer.delay > 0ms && !pause(answer.delay)) {
+      response.status = kServiceUnavailable;
+      return;
+    }
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    if (answer.chunk_size == 0) {
+      if (!answer.body.empty()) response.set_content(answer.body, answer.content_type.c_str());
+      return;
+    }
+    auto body = std::make_shared<const std::string>(std::move(answer.body));
+    response.set_content_provider(
+        body->size(), answer.content_type.c_str(),
+        [this, body, chunk = answer.chunk_size, gap = answer.chunk_pause](size_t offset, size_t length,
+                                                                          httplib::DataSink& sink) {
+          if (offset > 0 && gap > 0ms && !pause(gap)) return false;
+          return sink.write(body->data() + offset, std::min(chunk, length));
+        });
+  });
+
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the fake update server could not bind a loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeUpdateServer::~FakeUpdateServer() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_changed_.notify_all();
+  // stop() does nothing before the accept loop runs, and the join would then hang.
+  const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStartPoll);
+  server_->stop();
+  thread_.join();
+}
+
+std::string FakeUpdateServer::url(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
+
+void FakeUpdateServer::answer(const std::string& path, FakeAnswer answer) {
+  const std::lock_guard lock(mutex_);
+  answers_[path] = std::move(answer);
+}
+
+std::vector<RecordedRequest> FakeUpdateServer::requests() const {
+  const std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeUpdateServer::requests_to(std::string_view path) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> matching;
+  std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(matching),
+               [path](const RecordedRequest& request) { return request.path == path; });
+  return matching;
+}
+
+bool FakeUpdateServer::pause(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return !stopping_changed_.wait_for(lock, limit, [this] { return stopping_; });
+}
+
+}  // namespace qbh::testing
