@@ -6,13 +6,15 @@ const TEXTS = {
   ar: {
     welcome: 'مرحباً بك في QuillBarrow-Host', intro: 'يستضيف هذا التطبيق خادم اللعبة على جهازك.',
     status: 'الحالة', language: 'اللغة', theme: 'المظهر', notifications: 'الإشعارات', device: 'معرّف الجهاز',
-    dataDir: 'مجلد البيانات', events: 'الأحداث', notify: 'أرسل إشعاراً تجريبياً', on: 'مفعّلة', off: 'معطّلة',
+    dataDir: 'مجلد البيانات', updates: 'التحديثات', upToDate: 'التطبيق محدّث', available: 'يتوفر إصدار جديد',
+    checkFailed: 'تعذّر التحقق من التحديثات', events: 'الأحداث', notify: 'أرسل إشعاراً تجريبياً', on: 'مفعّلة', off: 'معطّلة',
     testTitle: 'إشعار تجريبي', testBody: 'الجسر بين الواجهة والتطبيق يعمل.',
   },
   en: {
     welcome: 'Welcome to QuillBarrow-Host', intro: 'This application hosts your game server on this PC.',
     status: 'Status', language: 'Language', theme: 'Theme', notifications: 'Notifications', device: 'Device ID',
-    dataDir: 'Data folder', events: 'Events', notify: 'Send a test notification', on: 'on', off: 'off',
+    dataDir: 'Data folder', updates: 'Updates', upToDate: 'Up to date', available: 'A new version is available',
+    checkFailed: 'Could not check for updates', events: 'Events', notify: 'Send a test notification', on: 'on', off: 'off',
     testTitle: 'Test notification', testBody: 'The bridge between the interface and the application works.',
   },
 };
@@ -56,6 +58,9 @@ async function load() {
   } catch (error) {
     reportError(error);
   }
+  bridge.invoke('plugin:updater|check').then(
+    (update) => show('update-value', update ? `${texts.available}: ${update.version}` : texts.upToDate),
+    (error) => show('update-value', `${texts.checkFailed}: ${error}`));
 }
 
 document.getElementById('notify').addEventListener('click', () => {

@@ -106,11 +106,13 @@ Result<AppContext> build_application_context() {
   context.content_security_policy = kContentSecurityPolicy;
   context.deep_link_schemes = {kDeepLinkScheme};
   context.updater.endpoints = {api_base_url() + kUpdateEndpointPath};
-  context.updater.pubkey = setting(kUpdaterPubkeyVariable).value_or(std::string(kDefaultUpdaterPubkey));
+  const auto configured_pubkey = setting(kUpdaterPubkeyVariable);
+  context.updater.pubkey = configured_pubkey.value_or(std::string(kDefaultUpdaterPubkey));
   // A key that cannot verify anything would turn every update into a failure at the last step, or
   // worse tempt a later change to skip the check: refuse to start instead.
   if (auto valid = validate_updater_pubkey(context.updater.pubkey); !valid) {
-    return make_error("Invalid updater configuration ({}): {}", kUpdaterPubkeyVariable, valid.error());
+    return make_error("Invalid updater configuration ({}): {}",
+                      configured_pubkey ? kUpdaterPubkeyVariable : "built-in key", valid.error());
   }
   context.fs_scope = {"$APPLOCALDATA/**", "$LOCALAPPDATA/**"};
   context.assets = kEmbeddedAssets;

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -503,16 +502,12 @@ Result<void> register_for_current_user() {
 }
 
 // The interface needs a moment after start (or after a second start raised it) before it listens,
-// so the return waits on a thread of its own.
+// so the return waits on a task of its own. A task rather than a bare thread: an exit during the wait
+// stops it instead of leaving it to wake up in a torn-down application.
 void emit_later(const AppHandle& app, std::string url, std::chrono::milliseconds delay) {
-  try {
-    std::thread([app, url = std::move(url), delay] {
-      std::this_thread::sleep_for(delay);
-      emit_oauth_callback(app, url);
-    }).detach();
-  } catch (const std::system_error& failure) {
-    log::error(log::targets::kLib, "Failed to start the deep link thread: {}", failure.what());
-  }
+  app.runtime().spawn([app, url = std::move(url), delay](std::stop_token stop) {
+    if (tasks::sleep_for(stop, delay)) emit_oauth_callback(app, url);
+  });
 }
 
 }  // namespace

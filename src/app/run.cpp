@@ -5,6 +5,7 @@
 #include "app/cleanup.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
+#include "app/updater/update_service.hpp"
 #include "app/window_behaviour.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
@@ -47,6 +48,7 @@ int run(int argc, char** argv) {
   shell::gtk::GtkShell desktop(context, options);
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<AppCore> core;
+  std::unique_ptr<updater::UpdateService> updates;
 
   StartupSteps steps;
   steps.report = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
@@ -91,6 +93,30 @@ int run(int argc, char** argv) {
     return success();
   };
   steps.build_app = [&]() -> Result<void> {
+    auto update_config = updater::config_from_context(context);
+    if (!update_config) return std::move(update_config).take_error();
+    updates = std::make_unique<updater::UpdateService>(std::move(*update_config));
+    desktop.set_call_handler([&](const std::string& name, const Json&, std::function<void(CommandResult)> reply) {
+      if (name != updater::kCheckCall && name != updater::kInstallCall) return false;
+      core->handle().runtime().spawn([&, name, reply = std::move(reply)](std::stop_token stop) {
+        if (name == updater::kCheckCall) {
+          reply(updates->check());
+          return;
+        }
+        auto installed = updates->download_and_install(stop);
+        if (!installed) {
+          reply(std::move(installed).take_error());
+          return;
+        }
+        reply(Json(nullptr));
+        // The installer takes over from here.
+        desktop.post([&] {
+          cleanup_processes(core->handle());
+          desktop.exit(0);
+        });
+      });
+      return true;
+    });
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     return desktop.create_main_window();
   };
@@ -109,6 +135,7 @@ int run(int argc, char** argv) {
   // The window may still be torn down after this point; its handlers must not reach the state then.
   desktop.set_window_event_handler(nullptr);
   desktop.set_dispatcher(nullptr);
+  desktop.set_call_handler(nullptr);
   core.reset();
   log::shutdown();
   return code;

@@ -171,7 +171,7 @@ Result<UniqueFd> take_start_lock(const stdfs::path& socket_path) {
   // The create mode passed through the umask; a umask like 0777 would lock later starts out.
   static_cast<void>(::fchmod(fd.get(), kLockFileMode));
   const auto deadline = Clock::now() + kLockWaitLimit;
-  while (false) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       return make_error("Failed to lock the start-up lock {}: {}", lock_path, os_error_text(errno));

@@ -103,6 +103,7 @@ struct GtkShell::Impl {
   std::thread::id main_thread;
   const app::Dispatcher* dispatcher = nullptr;
   std::function<bool(WindowEvent)> window_handler;
+  GtkShell::CallHandler call_handler;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -171,7 +172,11 @@ struct GtkShell::Impl {
     const Json args = call.contains("args") ? call["args"] : Json::object();
     auto reply_fn = [this, pending](app::CommandResult result) { answer_call(pending, result); };
     if (name.rfind("plugin:", 0) == 0) {
-      reply_fn(run_shell_call(name, args));
+      if (auto answered = run_shell_call(name, args)) {
+        reply_fn(std::move(*answered));
+      } else if (!call_handler || !call_handler(name, args, reply_fn)) {
+        reply_fn(make_error("Command {} not found", name));
+      }
       return;
     }
     if (dispatcher == nullptr) {
@@ -182,7 +187,7 @@ struct GtkShell::Impl {
   }
 
   // The shell's own calls: links, dialogs, the undecorated window's controls, exit and relaunch.
-  app::CommandResult run_shell_call(const std::string& name, const Json& args) {
+  std::optional<app::CommandResult> run_shell_call(const std::string& name, const Json& args) {
     if (name == "plugin:shell|open") {
       const std::string url = text_member(args, "url");
       if (!is_external_link(url)) return make_error("Refused to open {}", url);
@@ -250,7 +255,7 @@ struct GtkShell::Impl {
       self.exit(0);
       return Json(nullptr);
     }
-    return make_error("Command {} not found", name);
+    return std::nullopt;
   }
 
   // ---- navigation ----
@@ -511,6 +516,7 @@ GtkShell::~GtkShell() {
 void GtkShell::set_dispatcher(const app::Dispatcher* dispatcher) { impl_->dispatcher = dispatcher; }
 void GtkShell::set_window_event_handler(std::function<bool(WindowEvent)> handler) { impl_->window_handler = std::move(handler); }
 void GtkShell::post(std::function<void()> task) { Impl::post(std::move(task)); }
+void GtkShell::set_call_handler(CallHandler handler) { impl_->call_handler = std::move(handler); }
 Result<void> GtkShell::create_main_window() { return impl_->create_main_window(); }
 
 int GtkShell::run_loop() {

@@ -35,6 +35,11 @@ class GtkShell final : public Shell {
   void set_dispatcher(const app::Dispatcher* dispatcher);
   // The main window's event handler: for a close request, true lets the close go on.
   void set_window_event_handler(std::function<bool(WindowEvent)> handler);
+  // Answers the page's "plugin:..." calls that the shell itself does not know; false when it does not
+  // know the name either. `reply` may be called later, from any thread.
+  using CallHandler = std::function<bool(const std::string& name, const Json& args,
+                                         std::function<void(app::CommandResult)> reply)>;
+  void set_call_handler(CallHandler handler);
   // Runs `task` on the main loop (now when called there).
   void post(std::function<void()> task);
 
