@@ -1,0 +1,26 @@
+#pragma once
+// Addresses and ports of outside peers. Each has its default and an environment variable that
+// points it elsewhere (tests run loopback fakes on ports of their own).
+#include <cstdint>
+#include <string>
+
+namespace qbh::platform::peers {
+
+inline constexpr const char* kFxServerPortVariable = "QUILLBARROW_FXSERVER_PORT";
+inline constexpr std::uint16_t kDefaultFxServerPort = 30120;
+inline constexpr const char* kTxAdminPortVariable = "QUILLBARROW_TXADMIN_PORT";
+inline constexpr std::uint16_t kDefaultTxAdminPort = 40120;
+inline constexpr const char* kArtifactsUrlVariable = "QUILLBARROW_ARTIFACTS_URL";
+inline constexpr const char* kDefaultArtifactsUrl = "https://runtime.fivem.net";
+inline constexpr const char* kMariaDbArchiveUrlVariable = "QUILLBARROW_MARIADB_ARCHIVE_URL";
+inline constexpr const char* kDefaultMariaDbArchiveUrl = "https://archive.mariadb.org";
+
+// FXServer's own HTTP port on 127.0.0.1 ("/info.json", "/players.json", "/dynamic.json").
+std::uint16_t fxserver_port();
+// txAdmin's port for the first launch (TXADMIN_PORT).
+std::uint16_t txadmin_port();
+// Base addresses without a trailing "/".
+std::string artifacts_base_url();
+std::string mariadb_archive_base_url();
+
+}  // namespace qbh::platform::peers
