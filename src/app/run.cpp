@@ -3,6 +3,7 @@
 #include "app/app_context.hpp"
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
+#include "app/fs_scope.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "app/updater/update_service.hpp"
@@ -49,6 +50,7 @@ int run(int argc, char** argv) {
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<AppCore> core;
   std::unique_ptr<updater::UpdateService> updates;
+  std::unique_ptr<FsScope> files;
 
   StartupSteps steps;
   steps.report = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
@@ -96,7 +98,15 @@ int run(int argc, char** argv) {
     auto update_config = updater::config_from_context(context);
     if (!update_config) return std::move(update_config).take_error();
     updates = std::make_unique<updater::UpdateService>(std::move(*update_config));
-    desktop.set_call_handler([&](const std::string& name, const Json&, std::function<void(CommandResult)> reply) {
+    auto data_home = platform::data_home();
+    auto app_data = platform::app_data_dir();
+    if (!data_home || !app_data) return make_error("the data folders are not available");
+    files = std::make_unique<FsScope>(context.fs_scope, *app_data, *data_home);
+    desktop.set_call_handler([&](const std::string& name, const Json& args, std::function<void(CommandResult)> reply) {
+      if (name.rfind(kFsCallPrefix, 0) == 0) {
+        reply(files->call(name, args));
+        return true;
+      }
       if (name != updater::kCheckCall && name != updater::kInstallCall) return false;
       core->handle().runtime().spawn([&, name, reply = std::move(reply)](std::stop_token stop) {
         if (name == updater::kCheckCall) {

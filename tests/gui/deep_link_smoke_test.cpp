@@ -1,9 +1,13 @@
 // The sign-in return through a second start: the running window's page receives "oauth-callback" with
-// the link exactly as passed, and the second process ends by itself.
+// the link exactly as passed, and the second process ends by itself. And the bridge's other side: a
+// page outside the application's origin gets no answer from the command layer.
 #include "platform/process.hpp"
+#include "support/fake_opener.hpp"
 #include "support/webdriver.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace qbh::testing::webdriver {
 namespace {
@@ -47,6 +51,67 @@ TEST(DeepLinkSmoke, SecondStartWithASignInReturnReachesThePage) {
   ASSERT_TRUE(returns) << returns.error();
   // Once to every listener and once more through the main window.
   EXPECT_EQ(*returns, Json::array({link, link}));
+}
+
+TEST(BridgeOrigin, PagesOutsideTheApplicationAreRefused) {
+  if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
+  BrowserOptions app;
+  app.binary = kAppPath;
+  app.args = {"--automation"};
+  auto started = Harness::start(app);
+  ASSERT_TRUE(started) << started.error();
+  Session& session = (*started)->session();
+  ASSERT_TRUE(session.wait_until("return document.readyState === 'complete';", kPageLoadBound));
+
+  // The window leaves its own pages only for the empty page; the script channel is still there, but
+  // the page's calls are not answered.
+  ASSERT_TRUE(session.navigate("about:blank"));
+  auto url = session.current_url();
+  ASSERT_TRUE(url) << url.error();
+  ASSERT_EQ(*url, "about:blank");
+  auto answer = session.execute_async(
+      "const channel = window.webkit.messageHandlers.qbh;"
+      "channel.postMessage(JSON.stringify({cmd: 'get_settings', args: {}}))"
+      "  .then(text => done(JSON.parse(text)), e => done({rejected: String(e)}));");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["err"], "Command calls are only answered for the application's own pages") << answer->dump();
+  EXPECT_FALSE((*answer).contains("ok"));
+  auto bridge = session.execute_sync("return typeof window.__QBH__;");
+  ASSERT_TRUE(bridge) << bridge.error();
+  EXPECT_EQ(*bridge, "undefined") << "the bridge script is injected into the application's pages only";
+}
+
+TEST(BridgeOrigin, WebLinksOpenInTheBrowserAndTheWindowStays) {
+  if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
+  FakeOpener opener;  // first on PATH, inherited by the driver and the application
+  BrowserOptions app;
+  app.binary = kAppPath;
+  app.args = {"--automation"};
+  auto started = Harness::start(app);
+  ASSERT_TRUE(started) << started.error();
+  Session& session = (*started)->session();
+  ASSERT_TRUE(session.wait_until(
+      fmt::format("return document.readyState === 'complete' && location.href === {};", Json(kPageUrl).dump()),
+      kPageLoadBound));
+  // A web link with target "_blank" goes to the default browser.
+  const std::string linked = "https://example.invalid/help?a=1&b=2";
+  auto clicked = session.execute_sync(
+      "const a = document.createElement('a'); a.href = arguments[0]; a.target = '_blank';"
+      "a.textContent = 'help'; document.body.appendChild(a); a.click();",
+      Json::array({linked}));
+  ASSERT_TRUE(clicked) << clicked.error();
+  const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+  while (opener.arguments().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{linked});
+
+  // A navigation of the window itself away from the application's pages does not happen.
+  (void)session.execute_sync("location.href = 'http://127.0.0.1:9/elsewhere';");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto url = session.current_url();
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, kPageUrl);
 }
 
 }  // namespace
