@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace qbh::testing::webdriver {
@@ -20,18 +21,31 @@ constexpr milliseconds kPageLoadBound{60'000};
 constexpr milliseconds kSecondStartBound{30'000};
 constexpr milliseconds kEventBound{15'000};
 
-TEST(DeepLinkSmoke, SecondStartWithASignInReturnReachesThePage) {
-  if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
+// The application under the driver, its page loaded; a failure is recorded and answers null.
+std::unique_ptr<Harness> start_app_at_its_page() {
   BrowserOptions app;
   app.binary = kAppPath;
   app.args = {"--automation"};
   auto started = Harness::start(app);
-  ASSERT_TRUE(started) << started.error();
-  Session& session = (*started)->session();
-  auto loaded = session.wait_until(
+  if (!started) {
+    ADD_FAILURE() << started.error();
+    return nullptr;
+  }
+  auto loaded = (*started)->session().wait_until(
       fmt::format("return document.readyState === 'complete' && location.href === {};", Json(kPageUrl).dump()),
       kPageLoadBound);
-  ASSERT_TRUE(loaded) << loaded.error();
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error();
+    return nullptr;
+  }
+  return std::move(*started);
+}
+
+TEST(DeepLinkSmoke, SecondStartWithASignInReturnReachesThePage) {
+  if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
+  auto harness = start_app_at_its_page();
+  ASSERT_TRUE(harness);
+  Session& session = harness->session();
   auto listening = session.execute_sync(
       "window.__returns = []; window.__QBH__.listen('oauth-callback', e => window.__returns.push(e.payload));");
   ASSERT_TRUE(listening) << listening.error();
@@ -55,13 +69,9 @@ TEST(DeepLinkSmoke, SecondStartWithASignInReturnReachesThePage) {
 
 TEST(BridgeOrigin, PagesOutsideTheApplicationAreRefused) {
   if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
-  BrowserOptions app;
-  app.binary = kAppPath;
-  app.args = {"--automation"};
-  auto started = Harness::start(app);
-  ASSERT_TRUE(started) << started.error();
-  Session& session = (*started)->session();
-  ASSERT_TRUE(session.wait_until("return document.readyState === 'complete';", kPageLoadBound));
+  auto harness = start_app_at_its_page();
+  ASSERT_TRUE(harness);
+  Session& session = harness->session();
 
   // The window leaves its own pages only for the empty page; the script channel is still there, but
   // the page's calls are not answered.
@@ -84,15 +94,9 @@ TEST(BridgeOrigin, PagesOutsideTheApplicationAreRefused) {
 TEST(BridgeOrigin, WebLinksOpenInTheBrowserAndTheWindowStays) {
   if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
   FakeOpener opener;  // first on PATH, inherited by the driver and the application
-  BrowserOptions app;
-  app.binary = kAppPath;
-  app.args = {"--automation"};
-  auto started = Harness::start(app);
-  ASSERT_TRUE(started) << started.error();
-  Session& session = (*started)->session();
-  ASSERT_TRUE(session.wait_until(
-      fmt::format("return document.readyState === 'complete' && location.href === {};", Json(kPageUrl).dump()),
-      kPageLoadBound));
+  auto harness = start_app_at_its_page();
+  ASSERT_TRUE(harness);
+  Session& session = harness->session();
   // A web link with target "_blank" goes to the default browser.
   const std::string linked = "https://example.invalid/help?a=1&b=2";
   auto clicked = session.execute_sync(
