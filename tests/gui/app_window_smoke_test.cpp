@@ -221,7 +221,6 @@ TEST_F(AppWindowSmoke, ScreenshotShowsADrawnWindow) {
   auto shot = session().screenshot();
   ASSERT_TRUE(shot) << shot.error();
   auto summary = png::inspect(*shot);
-  { FILE* f = std::fopen("/tmp/gexp/app.png", "wb"); std::fwrite(shot->data(), 1, shot->size(), f); std::fclose(f); }
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_FALSE(summary->blank);
   EXPECT_GE(summary->width, kMinWidth);
@@ -231,9 +230,7 @@ TEST_F(AppWindowSmoke, ScreenshotShowsADrawnWindow) {
 TEST_F(AppWindowSmoke, SecondStartHandsOverAndExits) {
   set_marker();
   // Same display, bus and XDG folders: the environment this process set up, inherited.
-  auto second = platform::run_captured({.argv = {kAppPath}, .stdout_mode = platform::Stdio::pipe,
-                                        .stderr_mode = platform::Stdio::pipe},
-                                       "", kSecondStartBound);
+  auto second = platform::run_captured({.argv = {kAppPath}}, "", kSecondStartBound);
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(second->status.success()) << second->status.describe() << "\n" << second->stderr_text;
   expect_same_page();

@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -59,6 +66,25 @@ BrowserOptions mini_browser() {
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The first byte of the X server's answer to a connection setup without any authorisation:
+// 0 refused, 1 accepted, 2 more authentication wanted; none when the exchange fails.
+std::optional<int> setup_without_cookie(const fs::path& socket_path) {
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::nullopt;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  // Little-endian, protocol 11.0, empty authorisation name and data.
+  constexpr std::array<std::uint8_t, 12> kSetup{'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (::write(fd.get(), kSetup.data(), kSetup.size()) != static_cast<ssize_t>(kSetup.size())) return std::nullopt;
+  std::uint8_t status = 0xFF;
+  if (::read(fd.get(), &status, 1) != 1) return std::nullopt;
+  return status;
 }
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -240,19 +266,29 @@ TEST_F(WebDriverHarness, ScreenshotsDecodeAndTellBlankFromDrawn) {
 // The life cycle on its own stack: the environment while it runs, refusals, and nothing left behind.
 TEST(WebDriverLifecycle, StartsAndStopsEverythingItStarted) {
   if (auto missing = skip_reason()) GTEST_SKIP() << *missing;
+  const XdgSandbox sandbox;
+  const ScopedEnv cache_home("XDG_CACHE_HOME", (sandbox.root() / "cache").string());
   const auto outer_display = env("DISPLAY");
+  const auto outer_authority = env("XAUTHORITY");
 
   pid_t server_pid = -1;
   pid_t driver_pid = -1;
   fs::path x_socket;
+  fs::path auth_file;
   {
     auto display = Xvfb::start();
     ASSERT_TRUE(display) << display.error();
     server_pid = (*display)->server_pid();
+    auth_file = (*display)->auth_file();
     EXPECT_EQ(env("DISPLAY"), (*display)->display());
     EXPECT_EQ(env("DBUS_SESSION_BUS_ADDRESS"), (*display)->bus_address());
     x_socket = fs::path("/tmp/.X11-unix") / ("X" + (*display)->display().substr(1));
     EXPECT_TRUE(fs::exists(x_socket)) << x_socket;
+    if (find_program("xauth")) {
+      // Only holders of the cookie get in; the browser below proves they do.
+      EXPECT_EQ(env("XAUTHORITY"), (*display)->auth_file().string());
+      EXPECT_EQ(setup_without_cookie(x_socket), std::optional<int>(0));
+    }
 
     {
       // Two servers at once pick different displays.
@@ -286,7 +322,39 @@ TEST(WebDriverLifecycle, StartsAndStopsEverythingItStarted) {
   EXPECT_TRUE(process_gone(driver_pid)) << driver_pid;
   EXPECT_TRUE(process_gone(server_pid)) << server_pid;
   EXPECT_FALSE(fs::exists(x_socket)) << x_socket;
+  if (!auth_file.empty()) {
+    EXPECT_FALSE(fs::exists(auth_file)) << auth_file;
+  }
   EXPECT_EQ(env("DISPLAY"), outer_display);
+  EXPECT_EQ(env("XAUTHORITY"), outer_authority);
+}
+
+// Without accelerated compositing (as the application runs) WebKitGTK answers a screenshot only with
+// the next paint; an idle page must still be photographed, again and again.
+TEST(WebDriverLifecycle, ScreenshotOfAnIdlePageWithoutCompositing) {
+  if (auto missing = skip_reason()) GTEST_SKIP() << *missing;
+  constexpr int kShots = 3;
+  const ScopedEnv no_compositing("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  auto harness = Harness::start(mini_browser());
+  ASSERT_TRUE(harness) << harness.error();
+  Session& session = (*harness)->session();
+  const fs::path page = (*harness)->sandbox().root() / "idle.html";
+  write_text(page, kPageHtml);
+  ASSERT_TRUE(session.navigate("file://" + page.string()));
+  for (int shot = 0; shot < kShots; ++shot) {
+    SCOPED_TRACE(shot);
+    auto idle = session.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+    ASSERT_TRUE(idle) << idle.error();
+    auto picture = session.screenshot();
+    ASSERT_TRUE(picture) << picture.error();
+    auto summary = png::inspect(*picture);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_FALSE(summary->blank);
+  }
+  // The paint helper leaves nothing behind in the page.
+  auto leftovers = session.execute_sync("return [document.querySelectorAll('body > *').length, '__qbhRepaint' in window];");
+  ASSERT_TRUE(leftovers) << leftovers.error();
+  EXPECT_EQ(nlohmann::json(*leftovers), nlohmann::json::parse("[2,false]"));
 }
 
 TEST(WebDriverLifecycle, MissingDriverIsAnError) {

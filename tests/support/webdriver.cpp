@@ -35,6 +35,33 @@ constexpr std::size_t kQuotedBodyLimit = 300;
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr const char* kKeyboardSource = "keyboard";
 
+// WebKitGTK without accelerated compositing (the application turns it off) delivers a screenshot only
+// with the page's next paint, and an idle page never paints: the request would hang. While the picture
+// is taken, an invisible 1x1 node changes every frame, so there is always a next paint.
+constexpr const char* kStartRepaint = R"JS(
+if (!window.__qbhRepaint) {
+  const node = document.createElement('div');
+  node.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+  (document.body || document.documentElement).appendChild(node);
+  const state = { node, frame: 0, flip: false };
+  const tick = () => {
+    state.flip = !state.flip;
+    node.style.opacity = state.flip ? '0.99' : '1';
+    state.frame = requestAnimationFrame(tick);
+  };
+  window.__qbhRepaint = state;
+  tick();
+}
+)JS";
+constexpr const char* kStopRepaint = R"JS(
+const state = window.__qbhRepaint;
+if (state) {
+  cancelAnimationFrame(state.frame);
+  state.node.remove();
+  delete window.__qbhRepaint;
+}
+)JS";
+
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::unique_ptr<http::Client> make_client() {
@@ -204,7 +231,10 @@ Result<std::string> Session::title() {
 }
 
 Result<encoding::Bytes> Session::screenshot() {
+  // A page that refuses scripts still gets its screenshot attempt; only the paint nudge is lost.
+  (void)execute_sync(kStartRepaint);
   auto shot = command("GET", session_path("/screenshot"), std::nullopt, kCommandTimeout);
+  (void)execute_sync(kStopRepaint);
   if (!shot) return std::move(shot).take_error();
   if (!shot->is_string()) return make_error("the screenshot is not a string: {}", dump(*shot));
   auto bytes = encoding::base64_decode(shot->get<std::string>());

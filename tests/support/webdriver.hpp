@@ -78,7 +78,8 @@ class Session {
   Result<void> navigate(std::string_view url);
   Result<std::string> current_url();
   Result<std::string> title();
-  // The page's viewport as PNG bytes.
+  // The page's viewport as PNG bytes. For the picture, an invisible node is added to the page and
+  // repainted every frame (see the .cpp), then removed.
   Result<encoding::Bytes> screenshot();
   // One key input source performing `actions`, then every key released.
   Result<void> perform_keys(const std::vector<KeyAction>& actions);

@@ -1,6 +1,8 @@
 #include "support/xvfb.hpp"
 
+#include "core/encoding.hpp"
 #include "core/os_error.hpp"
+#include "core/random.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -22,6 +24,12 @@ constexpr const char* kAnnounceFd = "1";
 constexpr std::size_t kReadChunk = 256;
 // An announcement is one short line; anything longer is not what we asked for.
 constexpr std::size_t kMaxAnnouncement = 4096;
+constexpr std::size_t kCookieBytes = 16;
+constexpr const char* kCookieProtocol = "MIT-MAGIC-COOKIE-1";
+// The server reads every cookie in its file whatever display the entry names; clients look theirs
+// up by display, which is only known once the server runs.
+constexpr const char* kServerEntry = ":0";
+constexpr std::chrono::milliseconds kXauthBound{10'000};
 
 // One line from `fd` (without the newline), waiting at most until `deadline`.
 Result<std::string> read_line(int fd, Clock::time_point deadline) {
@@ -57,6 +65,16 @@ Result<std::string> read_announcement(platform::Child& child, std::string_view w
   std::string ended;
   if (auto status = child.wait_for(std::chrono::milliseconds(0))) ended = fmt::format(" ({})", status->describe());
   return make_error("{} did not start: {}{}", what, line.error(), ended);
+}
+
+// The cookie goes through xauth's standard input, not its command line, where any user could read it.
+Result<void> add_cookie(const fs::path& xauth, const fs::path& file, const std::string& display,
+                        const std::string& cookie) {
+  auto run = platform::run_captured({.argv = {xauth.string(), "-q", "-f", file.string(), "source", "-"}},
+                                    fmt::format("add {} {} {}\n", display, kCookieProtocol, cookie), kXauthBound);
+  if (!run) return make_error("xauth failed: {}", run.error());
+  if (!run->status.success()) return make_error("xauth failed ({}): {}", run->status.describe(), run->stderr_text);
+  return success();
 }
 
 }  // namespace
@@ -99,11 +117,21 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(const XvfbOptions& options) {
   const auto deadline = Clock::now() + options.start_bound;
 
   std::unique_ptr<Xvfb> session(new Xvfb());
+  std::vector<std::string> argv = {xvfb->string(), "-screen", "0", options.screen, "-nolisten", "tcp"};
+  // With a cookie only our clients may connect; without xauth the server takes any local client.
+  const auto xauth = find_program("xauth");
+  std::string cookie;
+  if (xauth) {
+    session->auth_dir_ = std::make_unique<TempDir>();
+    session->auth_file_ = session->auth_dir_->path() / "Xauthority";
+    cookie = encoding::hex_encode(random::secure_bytes(kCookieBytes));
+    auto added = add_cookie(*xauth, session->auth_file_, kServerEntry, cookie);
+    if (!added) return std::move(added).take_error();
+    argv.insert(argv.end(), {"-auth", session->auth_file_.string()});
+  }
+  argv.insert(argv.end(), {"-displayfd", kAnnounceFd});
   // Xvfb's chatter on stderr goes to the null device: a pipe nobody reads could fill and stall it.
-  auto server = platform::Child::spawn({
-      .argv = {xvfb->string(), "-screen", "0", options.screen, "-nolisten", "tcp", "-displayfd", kAnnounceFd},
-      .stdout_mode = platform::Stdio::pipe,
-  });
+  auto server = platform::Child::spawn({.argv = argv, .stdout_mode = platform::Stdio::pipe});
   if (!server) return make_error("cannot start Xvfb: {}", server.error());
   session->server_.emplace(std::move(*server));
 
@@ -114,6 +142,10 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(const XvfbOptions& options) {
     return make_error("Xvfb announced an unexpected display \"{}\"", *number);
   }
   session->display_ = ":" + *number;
+  if (xauth) {
+    auto added = add_cookie(*xauth, session->auth_file_, session->display_, cookie);
+    if (!added) return std::move(added).take_error();
+  }
 
   if (options.session_bus) {
     const auto dbus = find_program("dbus-daemon");
@@ -121,7 +153,6 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(const XvfbOptions& options) {
     // --nofork keeps the bus our own child, so it is stopped and reaped with this object.
     auto bus = platform::Child::spawn({
         .argv = {dbus->string(), "--session", "--nofork", fmt::format("--print-address={}", kAnnounceFd)},
-        .env_overrides = {{"DISPLAY", session->display_}},
         .stdout_mode = platform::Stdio::pipe,
     });
     if (!bus) return make_error("cannot start dbus-daemon: {}", bus.error());
@@ -133,12 +164,14 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(const XvfbOptions& options) {
   }
 
   session->set_env("DISPLAY", session->display_);
+  if (xauth) session->set_env("XAUTHORITY", session->auth_file_.string());
   // GTK prefers Wayland when it sees one; the tests want this X server.
   session->set_env("WAYLAND_DISPLAY", std::nullopt);
   session->set_env("GDK_BACKEND", "x11");
   if (options.session_bus) {
     session->set_env("DBUS_SESSION_BUS_ADDRESS", session->bus_address_);
-    // The accessibility bridge would start its own bus launcher on ours, which lingers after it.
+    // Keeps GTK's accessibility bridge off our bus. The web process may still activate the
+    // accessibility bus launcher there; it ends together with the bus.
     session->set_env("NO_AT_BRIDGE", "1");
   }
   return session;

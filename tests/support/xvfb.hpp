@@ -1,7 +1,8 @@
 #pragma once
 // A private X server (Xvfb) and D-Bus session bus for one scope, so GUI tests never touch the
-// desktop they run on. While it lives, DISPLAY and DBUS_SESSION_BUS_ADDRESS point at it and every
-// child started in the scope inherits them.
+// desktop they run on. While it lives, DISPLAY, XAUTHORITY and DBUS_SESSION_BUS_ADDRESS point at it
+// and every child started in the scope inherits them. With xauth installed, the server admits only
+// clients holding its cookie.
 #include "core/result.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -50,11 +51,16 @@ class Xvfb {
   // Empty without a session bus.
   const std::string& bus_address() const { return bus_address_; }
   pid_t server_pid() const { return server_ ? server_->pid() : -1; }
+  // The cookie file; empty when xauth is not installed.
+  const std::filesystem::path& auth_file() const { return auth_file_; }
 
  private:
   Xvfb() = default;
   void set_env(std::string name, const std::optional<std::string>& value);
 
+  // Declared first: the cookie file goes only after the server that reads it has stopped.
+  std::unique_ptr<TempDir> auth_dir_;
+  std::filesystem::path auth_file_;
   std::optional<platform::Child> server_;
   std::optional<platform::Child> bus_;
   std::string display_;
