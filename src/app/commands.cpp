@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "commands/auth/auth_commands.hpp"
+#include "commands/fxserver/fxserver_commands.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/system/system_commands.hpp"
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
   auth::register_commands(table);
   settings::register_commands(table);
   system_commands::register_commands(table);
+  fxserver::register_commands(table);
   return table;
 }
 

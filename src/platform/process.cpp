@@ -182,7 +182,8 @@ void close_fds_from(int first, long limit) {
 
 // Runs in the forked child: async-signal-safe calls only, everything prepared by the parent.
 [[noreturn]] void run_child(const char* program, char* const* argv, char* const* envp, const int (&stream_fds)[3],
-                            int error_fd, const char* working_dir, long fd_limit) {
+                            int error_fd, const char* working_dir, long fd_limit, bool own_group) {
+  if (own_group) ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -235,6 +236,13 @@ int wait_blocking(pid_t pid, int& raw) {
 int poll_timeout(Clock::duration remaining) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
   return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+Result<void> send_group_signal(pid_t leader, int signal_number) {
+  if (::kill(-leader, signal_number) != 0) {
+    return make_error("Failed to signal process group {}: {}", leader, errno_text(errno));
+  }
+  return success();
 }
 
 Result<void> send_signal(pid_t pid, int signal_number) {
@@ -336,8 +344,10 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   if (pid < 0) return fail(errno_text(errno));
   if (pid == 0) {
     run_child(program->c_str(), argv_pointers.data(), env_pointers.data(), stream_fds, error_pipe->write.get(),
-              working_dir_text, fd_limit);
+              working_dir_text, fd_limit, options.own_process_group);
   }
+  // Set from both sides, so the group exists before the parent can signal it.
+  if (options.own_process_group) ::setpgid(pid, pid);
 
   in->child_end.reset();
   out->child_end.reset();
@@ -366,6 +376,7 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
 
   Child child;
   child.pid_ = pid;
+  child.group_ = options.own_process_group;
   child.stdin_fd_ = in->parent_end.release();
   child.stdout_fd_ = out->parent_end.release();
   child.stderr_fd_ = err->parent_end.release();
@@ -380,6 +391,7 @@ Child::Child(Child&& other) noexcept
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       stderr_fd_(std::exchange(other.stderr_fd_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
+      group_(std::exchange(other.group_, false)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -390,6 +402,7 @@ Child& Child::operator=(Child&& other) noexcept {
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
+    group_ = std::exchange(other.group_, false);
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
@@ -399,7 +412,7 @@ Child::~Child() { release(); }
 
 void Child::release() {
   if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
+    ::kill(group_ ? -pid_ : pid_, SIGKILL);
     int raw = 0;
     wait_blocking(pid_, raw);
   }
@@ -464,13 +477,13 @@ Result<void> Child::terminate() {
   // Once reaped, the pid may already belong to another process.
   if (status_) return success();
   if (pid_ <= 0) return make_error("No process is held");
-  return send_signal(pid_, SIGTERM);
+  return group_ ? send_group_signal(pid_, SIGTERM) : send_signal(pid_, SIGTERM);
 }
 
 Result<void> Child::kill() {
   if (status_) return success();
   if (pid_ <= 0) return make_error("No process is held");
-  return send_signal(pid_, SIGKILL);
+  return group_ ? send_group_signal(pid_, SIGKILL) : send_signal(pid_, SIGKILL);
 }
 
 void Child::detach() {

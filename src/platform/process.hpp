@@ -25,6 +25,9 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::null;
   Stdio stdout_mode = Stdio::null;
   Stdio stderr_mode = Stdio::null;
+  // The child leads a process group of its own, and terminate/kill signal the whole group: a program
+  // that starts children of its own (a server under its supervisor) leaves none of them behind.
+  bool own_process_group = false;
 };
 
 // How a child ended.
@@ -75,6 +78,7 @@ class Child {
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   int pidfd_ = -1;  // process descriptor for waiting without polling; -1 when the kernel has none
+  bool group_ = false;  // signals go to the child's process group
   std::optional<ExitStatus> status_;
 };
 

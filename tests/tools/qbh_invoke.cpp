@@ -11,6 +11,7 @@
 #include "shell/recording_shell.hpp"
 
 #include <cstdio>
+#include <unistd.h>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -21,17 +22,29 @@ namespace {
 
 using qbh::Json;
 
+// The answer lines own standard output. The application's own progress lines ("[FXServer] ...")
+// also go to standard output, so the process's stdout is pointed at stderr and the answers are
+// written to a copy of the original descriptor.
 class Output {
  public:
+  Output() : stream_(::fdopen(::dup(STDOUT_FILENO), "w")) { ::dup2(STDERR_FILENO, STDOUT_FILENO); }
+  ~Output() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
   void line(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::lock_guard held(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (stream_ == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), stream_);
+    std::fputc('\n', stream_);
+    std::fflush(stream_);
   }
 
  private:
+  std::FILE* stream_;
   std::mutex mutex_;
 };
 

@@ -383,3 +383,40 @@ TEST(PlatformProcess, SignalsByPid) {
 
 }  // namespace
 }  // namespace qbh::platform
+
+namespace qbh::platform {
+namespace {
+
+// A supervisor that starts a worker of its own: with its own process group, stopping the supervisor
+// stops the worker too, so nothing is left running.
+TEST(ProcessGroup, TerminateReachesTheChildsOwnChildren) {
+  qbh::testing::TempDir dir;
+  const auto worker_pid_file = dir / "worker.pid";
+  SpawnOptions options;
+  options.argv = {"/bin/sh", "-c", fmt::format("sleep 30 & echo $! > {}; wait", worker_pid_file.string())};
+  options.own_process_group = true;
+  auto child = Child::spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(worker_pid_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t worker = std::stoi(qbh::testing::read_text(worker_pid_file));
+  ASSERT_TRUE(std::filesystem::exists(fmt::format("/proc/{}", worker)));
+
+  ASSERT_TRUE(child->terminate().ok());
+  ASSERT_TRUE(child->wait_for(std::chrono::seconds(10)).has_value());
+  // The worker was in the group; once signalled it ends and init reaps it.
+  bool worker_gone = false;
+  while (!worker_gone && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+    const std::string stat_path = fmt::format("/proc/{}/stat", worker);
+    worker_gone = !std::filesystem::exists(stat_path) ||
+                  qbh::testing::read_text(stat_path).find(") Z ") != std::string::npos;
+    if (!worker_gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(worker_gone);
+}
+
+}  // namespace
+}  // namespace qbh::platform

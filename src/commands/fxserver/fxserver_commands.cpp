@@ -1,0 +1,17 @@
+#include "commands/fxserver/fxserver_commands.hpp"
+
+#include "commands/fxserver/fxserver_process.hpp"
+#include "commands/fxserver/server_cfg.hpp"
+#include "commands/fxserver/server_status.hpp"
+#include "commands/fxserver/txadmin_whitelist.hpp"
+
+namespace qbh::fxserver {
+
+void register_commands(app::CommandTable& table) {
+  register_process_commands(table);
+  register_server_cfg_commands(table);
+  register_status_commands(table);
+  register_txadmin_commands(table);
+}
+
+}  // namespace qbh::fxserver
