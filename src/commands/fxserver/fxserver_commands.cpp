@@ -1,5 +1,6 @@
 #include "commands/fxserver/fxserver_commands.hpp"
 
+#include "commands/fxserver/artifacts.hpp"
 #include "commands/fxserver/fxserver_process.hpp"
 #include "commands/fxserver/server_cfg.hpp"
 #include "commands/fxserver/server_status.hpp"
@@ -12,6 +13,7 @@ void register_commands(app::CommandTable& table) {
   register_server_cfg_commands(table);
   register_status_commands(table);
   register_txadmin_commands(table);
+  register_artifact_commands(table);
 }
 
 }  // namespace qbh::fxserver

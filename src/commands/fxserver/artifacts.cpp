@@ -1,0 +1,547 @@
+#include "commands/fxserver/artifacts.hpp"
+
+#include "app/command_table.hpp"
+#include "commands/fxserver/extract.hpp"
+#include "core/http_client.hpp"
+#include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "platform/peers.hpp"
+#include "platform/profile.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gumbo.h>
+#include <unicode/ucnv.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace qbh::fxserver {
+
+namespace {
+
+namespace profile = platform::profile;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kListingUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+constexpr auto kListingConnectTimeout = std::chrono::seconds(10);
+constexpr auto kListingTotalTimeout = std::chrono::seconds(15);
+// The real page is about a megabyte; a host that sends far more is not a listing page.
+constexpr std::size_t kMaxListingBytes = 32U * 1024U * 1024U;
+
+constexpr const char* kDownloadUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    "Safari/537.36";
+constexpr const char* kDownloadAccept = "application/octet-stream, application/x-7z-compressed, */*";
+// The download has no overall limit, but a host that never answers the connection is given up.
+constexpr auto kDownloadConnectTimeout = std::chrono::seconds(30);
+
+constexpr std::string_view kLinkPrefix = "./";
+constexpr std::size_t kShortestLink = 10;
+constexpr std::size_t kCommitHashDigits = 40;
+constexpr double kMebibyte = 1024.0 * 1024.0;
+constexpr double kMegabyte = 1'000'000.0;
+constexpr double kPercent = 100.0;
+constexpr std::uint32_t kLoopbackNetwork = 127;  // 127.0.0.0/8
+constexpr int kIpv4NetworkShift = 24;
+constexpr int kStatusOkFirst = 200;
+constexpr int kStatusOkLast = 299;
+
+constexpr std::array kFollowedRedirects = {301, 302, 303, 307, 308};
+
+constexpr const char* kHtmlInsteadOfArtifact =
+    "Server returned HTML instead of artifact file. The download URL may be invalid or the server may be rate "
+    "limiting requests.";
+constexpr const char* kTooSmall =
+    "Downloaded file is too small ({:.1f} MB). Expected at least 10 MB for FiveM artifact. Server may have returned "
+    "an error page.";
+constexpr const char* kSavedHtml =
+    "Downloaded file is HTML, not a 7z archive. The server may be blocking downloads or the URL is invalid.";
+constexpr const char* kBadSignature =
+    "Downloaded file is not a valid 7z archive. Got signature: {:02X} {:02X} {:02X} {:02X} {:02X} {:02X}";
+
+bool is_success(int status) { return status >= kStatusOkFirst && status <= kStatusOkLast; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+// ---- listing page --------------------------------------------------------------------------------
+
+// Digits with an optional leading "+", no more than 4294967295.
+std::optional<std::uint32_t> parse_build_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_commit_hash(std::string_view text) {
+  return text.size() == kCommitHashDigits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+struct Candidate {
+  std::uint32_t build = 0;
+  std::string version;
+  std::string link_path;
+};
+
+// "./<build>-<40 hex digits>/<archive>" relative to the listing page.
+std::optional<Candidate> accept_link(std::string_view href) {
+  if (!href.starts_with(kLinkPrefix) || href.size() < kShortestLink || !href.ends_with(profile::kArtifactArchiveSuffix)) {
+    return std::nullopt;
+  }
+  std::string_view path = href;
+  while (path.starts_with(kLinkPrefix)) path.remove_prefix(kLinkPrefix.size());
+  const auto dash = path.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view build_text = path.substr(0, dash);
+  const auto build = parse_build_number(build_text);
+  if (!build) return std::nullopt;
+  // The build text is digits only, so the first "/" lies after the dash.
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos || slash < dash) return std::nullopt;
+  if (!is_commit_hash(path.substr(dash + 1, slash - dash - 1))) return std::nullopt;
+  return Candidate{*build, std::string(build_text), std::string(path)};
+}
+
+struct GumboOutputDeleter {
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+};
+
+// Every "a" element's href (none for an anchor without one), in document order.
+std::vector<std::optional<std::string>> anchor_hrefs(std::string_view html) {
+  std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
+      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+  std::vector<std::optional<std::string>> hrefs;
+  if (!output) return hrefs;
+  std::vector<const GumboNode*> pending{output->document};
+  const auto push_children = [&pending](const GumboVector& children) {
+    for (unsigned index = children.length; index > 0; --index) {
+      pending.push_back(static_cast<const GumboNode*>(children.data[index - 1]));
+    }
+  };
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      push_children(node->v.document.children);
+    } else if (node->type == GUMBO_NODE_ELEMENT) {
+      const GumboElement& element = node->v.element;
+      if (element.tag == GUMBO_TAG_A) {
+        const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href");
+        hrefs.push_back(href != nullptr ? std::optional<std::string>(href->value) : std::nullopt);
+      }
+      push_children(element.children);
+    }
+    // A template's content is not part of the document tree that selectors search.
+  }
+  return hrefs;
+}
+
+// The charset parameter of a Content-Type value, lower-cased; empty when there is none.
+std::string declared_charset(std::string_view content_type) {
+  const std::string lower = lowered(content_type);
+  const auto at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::string_view value = std::string_view(lower).substr(at + std::string_view("charset=").size());
+  value = value.substr(0, value.find(';'));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+  return std::string(value);
+}
+
+// The body as UTF-8 text, decoded by the declared charset; an unknown charset reads as UTF-8.
+std::string decode_body(const std::string& body, std::string_view content_type) {
+  const std::string charset = declared_charset(content_type);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8" || body.empty()) return utf8::to_lossy(body);
+  // Four bytes of UTF-8 at most for each input byte, whatever the source charset.
+  std::string out(body.size() * 4 + 1, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t written = ucnv_convert("UTF-8", charset.c_str(), out.data(), static_cast<int32_t>(out.size()),
+                                       body.data(), static_cast<int32_t>(body.size()), &status);
+  if (U_FAILURE(status)) return utf8::to_lossy(body);
+  out.resize(static_cast<std::size_t>(written));
+  return utf8::to_lossy(out);
+}
+
+// ---- download addresses --------------------------------------------------------------------------
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+bool is_loopback_host(std::string host) {
+  host = lowered(host);
+  if (host == "localhost") return true;  // curl resolves it to the loopback addresses itself
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr address{};
+    const std::string inner = host.substr(1, host.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+  }
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> kIpv4NetworkShift) == kLoopbackNetwork;
+}
+
+// The handle's address when it may be fetched: https anywhere, plain http only on this computer
+// (the address comes from the interface and an archive over plain http could be swapped on the way).
+Result<std::string> allowed_address(CURLU* url, std::string_view what) {
+  const auto scheme = url_part(url, CURLUPART_SCHEME);
+  const auto host = url_part(url, CURLUPART_HOST);
+  const auto full = url_part(url, CURLUPART_URL);
+  if (!scheme || !host || !full) return make_error("{} is not a valid address", what);
+  const std::string lower_scheme = lowered(*scheme);
+  if (lower_scheme == "https" || (lower_scheme == "http" && is_loopback_host(*host))) return *full;
+  return make_error("{} {} refused: only https addresses (or http on this computer) are allowed", what, *full);
+}
+
+// ---- the download --------------------------------------------------------------------------------
+
+// Header values with bytes outside printable ASCII (tabs allowed) count as empty.
+bool is_printable_header(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return success();
+}
+
+// The file's first bytes; empty when it can't be opened or holds fewer.
+std::optional<std::array<std::uint8_t, profile::kArtifactArchiveMagic.size()>> leading_bytes(
+    const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::array<std::uint8_t, profile::kArtifactArchiveMagic.size()> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    filled += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+// What one request of the redirect chain came to.
+struct Hop {
+  Clock::time_point started = Clock::now();
+  std::optional<std::string> redirect;  // the Location of a followed redirect status
+  std::optional<Error> failure;         // decided by the handlers: refused head, failed write
+};
+
+class ArtifactDownload {
+ public:
+  ArtifactDownload(const app::AppHandle& app, std::filesystem::path dest, const DownloadOptions& options)
+      : app_(app), dest_(std::move(dest)), options_(options) {}
+
+  Result<std::string> run(const std::string& url) {
+    UrlHandle address(curl_url());
+    if (!address) return make_error("Failed to start download: out of memory");
+    if (curl_url_set(address.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+      return make_error("Failed to start download: {} is not a valid address", url);
+    }
+    auto current = allowed_address(address.get(), "address");
+    if (!current) return make_error("Failed to start download: {}", current.error());
+
+    http::ClientOptions client_options;
+    // Redirects are followed here, one by one, so that every hop's address is checked.
+    client_options.max_redirects = 0;
+    client_options.connect_timeout = kDownloadConnectTimeout;
+    client_options.stall_timeout = options_.stall_timeout;
+    client_options.user_agent = kDownloadUserAgent;
+    http::Client client(client_options);
+
+    for (int followed = 0;; ++followed) {
+      Hop hop;
+      http::Request request;
+      request.url = *current;
+      request.headers.push_back({"Accept", kDownloadAccept});
+      const auto sent = client.send_streaming(
+          request, [&](const http::Response& head) { return on_head(head, hop); },
+          [&](std::string_view chunk) { return on_data(chunk, hop); });
+      if (hop.failure) return std::move(*hop.failure);
+      if (hop.redirect) {
+        if (followed >= kMaxDownloadRedirects) {
+          return make_error("Failed to start download: Maximum ({}) redirects followed", kMaxDownloadRedirects);
+        }
+        // Resolved against the address that answered, as a browser would.
+        if (curl_url_set(address.get(), CURLUPART_URL, hop.redirect->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
+            CURLUE_OK) {
+          return make_error("Failed to start download: redirect to {} is not a valid address", *hop.redirect);
+        }
+        current = allowed_address(address.get(), "redirect to");
+        if (!current) return make_error("Failed to start download: {}", current.error());
+        continue;
+      }
+      if (!sent) return transport_failure(sent.error(), hop);
+      return finish();
+    }
+  }
+
+ private:
+  bool on_head(const http::Response& head, Hop& hop) {
+    const bool redirect_status =
+        std::find(kFollowedRedirects.begin(), kFollowedRedirects.end(), head.status) != kFollowedRedirects.end();
+    if (redirect_status) {
+      if (auto location = head.header("Location"); location && !location->empty()) {
+        hop.redirect = std::move(*location);
+        return false;
+      }
+    }
+    if (!is_success(head.status)) {
+      hop.failure = make_error("Download failed with HTTP status: {}", http::status_text(head.status));
+      return false;
+    }
+    const std::string content_type = head.header("Content-Type").value_or("");
+    if (is_printable_header(content_type) && content_type.find("text/html") != std::string::npos) {
+      hop.failure = make_error(kHtmlInsteadOfArtifact);
+      return false;
+    }
+    total_ = head.content_length().value_or(0);
+    if (total_ > 0 && total_ < kSmallestArtifactBytes) {
+      hop.failure = make_error(fmt::runtime(kTooSmall), static_cast<double>(total_) / kMegabyte);
+      return false;
+    }
+    if (const auto parent = dest_.parent_path(); !parent.empty()) {
+      std::error_code error;
+      std::filesystem::create_directories(parent, error);
+      if (error) {
+        hop.failure = make_error("Failed to create directory: {}", os_error_text(error));
+        return false;
+      }
+    }
+    file_.reset(::open(dest_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+    if (!file_.valid()) {
+      hop.failure = make_error("Failed to create file: {}", os_error_text(errno));
+      return false;
+    }
+    file_created_ = true;
+    started_ = Clock::now();
+    last_report_ = started_;
+    last_data_ = started_;
+    return true;
+  }
+
+  bool on_data(std::string_view chunk, Hop& hop) {
+    if (auto written = write_all(file_.get(), chunk); !written) {
+      hop.failure = make_error("Failed to write: {}", written.error());
+      return false;
+    }
+    written_ += chunk.size();
+    const auto now = Clock::now();
+    last_data_ = now;
+    if (now - last_report_ >= kProgressInterval) {
+      DownloadProgress progress;
+      progress.downloaded = written_;
+      progress.total = total_;
+      progress.percentage =
+          total_ > 0 ? static_cast<double>(written_) / static_cast<double>(total_) * kPercent : 0.0;
+      progress.speed = speed_text(written_, now - started_);
+      emit_download_progress(app_, progress);
+      last_report_ = Clock::now();
+    }
+    return true;
+  }
+
+  Result<std::string> transport_failure(const std::string& cause, const Hop& hop) {
+    const auto now = Clock::now();
+    const auto stall = std::chrono::duration_cast<std::chrono::seconds>(options_.stall_timeout).count();
+    if (!file_created_) {
+      if (now - hop.started >= options_.stall_timeout) {
+        return make_error("Failed to start download: the server sent nothing for {} s", stall);
+      }
+      return make_error("Failed to start download: {}", cause);
+    }
+    if (now - last_data_ >= options_.stall_timeout) {
+      // A stalled download would otherwise leave a truncated archive that looks like a saved one.
+      file_.reset();
+      std::error_code ignored;
+      std::filesystem::remove(dest_, ignored);
+      return make_error("Download error: the transfer stalled (no data for {} s); the partial file was deleted",
+                        stall);
+    }
+    return make_error("Download error: {}", cause);
+  }
+
+  Result<std::string> finish() {
+    // The client hands every final answer to the head handler; without it nothing was saved here.
+    if (!file_created_) return make_error("Failed to start download: no answer was received");
+    if (file_.valid() && file_.close() != 0) return make_error("Failed to write: {}", os_error_text(errno));
+    DownloadProgress last;
+    last.downloaded = total_;
+    last.total = total_;
+    last.percentage = kPercent;
+    last.speed = "0 MB/s";
+    emit_download_progress(app_, last);
+
+    const auto magic = leading_bytes(dest_);
+    if (!magic || std::equal(magic->begin(), magic->end(), profile::kArtifactArchiveMagic.begin())) {
+      return dest_.string();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(dest_, ignored);
+    const auto& b = *magic;
+    if (b[0] == '<') return make_error(kSavedHtml);
+    return make_error(fmt::runtime(kBadSignature), b[0], b[1], b[2], b[3], b[4], b[5]);
+  }
+
+  static constexpr mode_t kFileMode = 0644;
+
+  const app::AppHandle& app_;
+  std::filesystem::path dest_;
+  DownloadOptions options_;
+  UniqueFd file_;
+  bool file_created_ = false;
+  std::uint64_t total_ = 0;
+  std::uint64_t written_ = 0;
+  Clock::time_point started_{};
+  Clock::time_point last_report_{};
+  Clock::time_point last_data_{};
+};
+
+}  // namespace
+
+Json ArtifactInfo::to_json() const {
+  Json out = Json::object();
+  out["version"] = version;
+  out["download_url"] = download_url;
+  return out;
+}
+
+Json DownloadProgress::to_json() const {
+  Json out = Json::object();
+  out["downloaded"] = downloaded;
+  out["total"] = total;
+  out["percentage"] = percentage;
+  out["speed"] = speed;
+  return out;
+}
+
+std::string artifact_listing_url() { return platform::peers::artifacts_base_url() + profile::kArtifactChannelPath; }
+
+Result<ArtifactInfo> pick_latest_artifact(std::string_view html, std::string_view listing_url) {
+  std::optional<Candidate> choice;
+  for (const auto& href : anchor_hrefs(html)) {
+    if (!href) continue;
+    auto candidate = accept_link(*href);
+    // Strictly greater: among equal builds the first link wins, and build 0 never does.
+    if (candidate && candidate->build > (choice ? choice->build : 0U)) choice = std::move(candidate);
+  }
+  if (!choice) return make_error("No valid artifacts found on the page");
+  return ArtifactInfo{choice->version, std::string(listing_url) + choice->link_path};
+}
+
+Result<ArtifactInfo> fetch_latest_artifact(const app::AppHandle&) {
+  const std::string listing_url = artifact_listing_url();
+  http::ClientOptions options;
+  options.connect_timeout = kListingConnectTimeout;
+  options.total_timeout = kListingTotalTimeout;
+  options.user_agent = kListingUserAgent;
+  http::Client client(options);
+
+  http::Request request;
+  request.url = listing_url;
+  bool head_seen = false;
+  std::optional<Error> failure;
+  std::string content_type;
+  std::string body;
+  const auto sent = client.send_streaming(
+      request,
+      [&](const http::Response& head) {
+        head_seen = true;
+        if (!is_success(head.status)) {
+          failure = make_error("Failed to fetch artifacts: HTTP {}", http::status_text(head.status));
+          return false;
+        }
+        content_type = head.header("Content-Type").value_or("");
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > kMaxListingBytes) {
+          failure = make_error("Failed to read response: the page is larger than {} bytes", kMaxListingBytes);
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      });
+  if (failure) return std::move(*failure);
+  if (!sent) {
+    if (!head_seen) return make_error("Failed to fetch artifacts page: {}", sent.error());
+    return make_error("Failed to read response: {}", sent.error());
+  }
+  return pick_latest_artifact(decode_body(body, content_type), listing_url);
+}
+
+Result<std::string> download_artifact(const app::AppHandle& app, const std::string& url, const std::string& dest_path,
+                                      const DownloadOptions& options) {
+  ArtifactDownload download(app, dest_path, options);
+  return download.run(url);
+}
+
+void emit_download_progress(const app::AppHandle& app, const DownloadProgress& progress) {
+  static_cast<void>(app.shell().emit(kDownloadProgressEvent, progress.to_json()));
+}
+
+std::string speed_text(std::uint64_t bytes, std::chrono::duration<double> elapsed) {
+  const double seconds = elapsed.count();
+  const double speed = seconds > 0.0 ? static_cast<double>(bytes) / seconds / kMebibyte : 0.0;
+  return fmt::format("{:.1f} MB/s", speed);
+}
+
+void register_artifact_commands(app::CommandTable& table) {
+  using app::Arg;
+  using app::args;
+  using app::Mode;
+  table.add("fetch_latest_artifact", Mode::task, [](const app::AppHandle& app) -> Result<Json> {
+    auto info = fetch_latest_artifact(app);
+    if (!info) return std::move(info).take_error();
+    return info->to_json();
+  });
+  table.add("download_artifact", Mode::task, args(Arg<std::string>{"url"}, Arg<std::string>{"destPath"}),
+            [](const app::AppHandle& app, const std::string& url, const std::string& dest_path) {
+              return download_artifact(app, url, dest_path);
+            });
+  table.add("extract_7z", Mode::task, args(Arg<std::string>{"archivePath"}, Arg<std::string>{"destDir"}),
+            [](const app::AppHandle&, const std::string& archive_path, const std::string& dest_dir) {
+              return extract_7z(archive_path, dest_dir);
+            });
+}
+
+}  // namespace qbh::fxserver

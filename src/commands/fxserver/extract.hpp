@@ -1,0 +1,33 @@
+#pragma once
+// Unpacking a saved FXServer artifact (the Linux build's tar.xz, or a 7z archive) into a server folder.
+#include "core/result.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qbh::fxserver {
+
+// How many names of the destination folder the failure report shows.
+inline constexpr std::size_t kListedNames = 10;
+
+// The names of up to `max_count` readable entries of `dir`, in the order the system lists them;
+// names that are not UTF-8 get replacement characters. An error when the folder can't be listed.
+Result<std::vector<std::string>> list_dir_names(const std::filesystem::path& dir, std::size_t max_count);
+
+// Unpacks a 7z (LZMA, LZMA2, BCJ, BCJ2, compressed headers) or tar.xz archive below the existing
+// folder `dest`. Nothing is written outside it: absolute names, ".." segments, links whose target
+// leaves it, and device, pipe and socket entries are refused, which ends the extraction; what was
+// written before stays. The error is the reader's or writer's message, prefixed with the entry name.
+Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+// The command: prints its "[Extract] " lines, creates `dest_dir`, unpacks, confirms that the server
+// program lies at the top of the folder and then deletes the archive.
+Result<void> extract_7z(const std::string& archive_path, const std::string& dest_dir);
+
+// The text in double quotes, with backslashes, quotes and control characters escaped.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace qbh::fxserver

@@ -1,0 +1,96 @@
+// Find, download and unpack a server build through the headless runner, against the fake artifact
+// host: the newest build on the listing page, its archive with progress events, and a server folder
+// with run.sh at its top.
+#include "fakes/fake_artifact_server.hpp"
+#include "platform/process.hpp"
+#include "platform/profile.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace qbh {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kPayloadBytes = 12 * 1024 * 1024;  // above the smallest size a build may have
+
+// A Linux server build: run.sh at the top and an incompressible payload beside it.
+std::string make_build_archive(const testing::TempDir& dir) {
+  const auto tree = dir / "tree";
+  testing::write_text(tree / "run.sh", "#!/bin/sh\nexec true\n");
+  std::filesystem::permissions(tree / "run.sh", std::filesystem::perms(0755));
+  std::string payload(kPayloadBytes, '\0');
+  std::uint32_t state = 2463534242U;
+  for (auto& byte : payload) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  testing::write_text(tree / "alpine" / "payload.bin", payload);
+  platform::SpawnOptions tar;
+  tar.argv = {"tar", "-C", tree.string(), "-cJf", (dir / "fx.tar.xz").string(), "."};
+  tar.env_overrides = {{"XZ_OPT", "-0 -T1"}};
+  auto ran = platform::run_captured(tar, "", std::chrono::seconds(120));
+  EXPECT_TRUE(ran.ok() && ran->status.success()) << (ran.ok() ? ran->stderr_text : ran.error());
+  return testing::read_text(dir / "fx.tar.xz");
+}
+
+TEST(ArtifactsThroughInvoke, FindDownloadExtract) {
+  testing::XdgSandbox xdg;
+  testing::TempDir work;
+  testing::FakeArtifactServer host;
+  testing::ScopedEnv artifacts_url("QUILLBARROW_ARTIFACTS_URL", host.base_url());
+  const std::string hash = testing::FakeArtifactServer::commit_hash('d');
+  const std::string newest = "./7301-" + hash + platform::profile::kArtifactArchiveSuffix;
+  host.set_listing(testing::FakeArtifactServer::listing_page(
+      {"./7290-" + hash + platform::profile::kArtifactArchiveSuffix, newest}));
+  host.route(host.listing_path() + newest.substr(2), testing::ArtifactRoute::archive(make_build_archive(work)));
+
+  const auto archive = (work / "download" / "fx.tar.xz").string();
+  const auto server = (work / "server").string();
+  std::string input;
+  for (const auto& call : {
+           json::array({"fetch_latest_artifact"}),
+           json::array({"download_artifact", {{"url", host.listing_url() + newest.substr(2)}, {"destPath", archive}}}),
+           json::array({"extract_7z", {{"archivePath", archive}, {"destDir", server}}}),
+           json::array({"check_server_path_valid", {{"serverPath", server}}}),
+       }) {
+    input += call.dump() + "\n";
+  }
+  platform::SpawnOptions options;
+  options.argv = {QBH_INVOKE_PATH, "-"};
+  options.stdin_mode = platform::Stdio::pipe;
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::pipe;
+  auto ran = platform::run_captured(options, input, std::chrono::seconds(120));
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  std::vector<json> replies;
+  std::vector<json> progress;
+  std::istringstream out(ran->stdout_text);
+  for (std::string line; std::getline(out, line);) {
+    json parsed = json::parse(line);
+    if (parsed.contains("event")) {
+      if (parsed["event"] == "download-progress") progress.push_back(parsed["payload"]);
+    } else {
+      replies.push_back(parsed);
+    }
+  }
+  ASSERT_EQ(replies.size(), 4U) << ran->stdout_text << ran->stderr_text;
+  ASSERT_TRUE(replies[0].contains("ok")) << replies[0].dump();
+  EXPECT_EQ(replies[0]["ok"]["version"], "7301");
+  ASSERT_TRUE(replies[1].contains("ok")) << replies[1].dump();
+  ASSERT_TRUE(replies[2].contains("ok")) << replies[2].dump();
+  EXPECT_EQ(replies[3]["ok"], true);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(server) / "run.sh"));
+  EXPECT_FALSE(std::filesystem::exists(archive)) << "the archive goes once it is unpacked";
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back()["downloaded"], progress.back()["total"]);
+}
+
+}  // namespace
+}  // namespace qbh

@@ -1,0 +1,403 @@
+#include "commands/fxserver/extract.hpp"
+#include "platform/process.hpp"
+#include "platform/profile.hpp"
+#include "support/temp_dir.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qbh {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::read_text;
+using testing::write_text;
+
+const std::string kProgram = platform::profile::kFxServerProgram;
+
+// ---- archives made with the real tools ------------------------------------------------------------
+
+void run_tool(const std::vector<std::string>& argv) {
+  platform::SpawnOptions options;
+  options.argv = argv;
+  auto run = platform::run_captured(options, "", std::chrono::minutes(2));
+  ASSERT_TRUE(run.ok()) << argv.front() << ": " << run.error();
+  ASSERT_TRUE(run->status.success()) << argv.front() << " " << run->status.describe() << "\n" << run->stderr_text;
+}
+
+// Bytes full of x86 call and jump opcodes, where the BCJ filters rewrite addresses.
+std::string machine_code_like(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t index = 0; index < size; ++index) {
+    const std::size_t kind = index % 16;
+    bytes[index] = kind == 0 ? '\xE8' : kind == 8 ? '\xE9' : kind == 12 ? '\x0F' : static_cast<char>((index * 7919) >> 3);
+  }
+  return bytes;
+}
+
+// A server folder as the archive holds it: the program at the top, nested folders, an empty file
+// and folder, non-ASCII names and a link inside the tree.
+void make_server_tree(const stdfs::path& root) {
+  stdfs::create_directories(root / "alpine" / "opt" / "cfx-server" / "citizen");
+  stdfs::create_directories(root / "empty-folder");
+  write_text(root / kProgram, "#!/bin/sh\nexec ./alpine/opt/cfx-server/FXServer \"$@\"\n");
+  stdfs::permissions(root / kProgram, stdfs::perms(0755));
+  write_text(root / "alpine" / "opt" / "cfx-server" / "FXServer", machine_code_like(300'000));
+  std::string script;
+  for (int line = 0; line < 4000; ++line) script += "local value" + std::to_string(line % 97) + " = exports.citizen()\n";
+  write_text(root / "alpine" / "opt" / "cfx-server" / "citizen" / "init.lua", script);
+  write_text(root / "alpine" / "empty.txt", "");
+  write_text(root / "alpine" / "h\xC3\xA9llo w\xC3\xB6rld.txt", "unicode");
+  stdfs::create_symlink("FXServer", root / "alpine" / "opt" / "cfx-server" / "FXServer.link");
+  stdfs::create_symlink("../../empty.txt", root / "alpine" / "opt" / "cfx-server" / "empty.link");
+}
+
+// Relative path -> "file:<content>", "dir", "link:<target>".
+std::map<std::string, std::string> snapshot(const stdfs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    const std::string relative = stdfs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      entries[relative] = "link:" + stdfs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      entries[relative] = "dir";
+    } else {
+      entries[relative] = "file:" + read_text(it->path());
+    }
+  }
+  return entries;
+}
+
+std::string captured_run(const std::string& archive, const std::string& dest, Result<void>& result) {
+  ::testing::internal::CaptureStdout();
+  result = fxserver::extract_7z(archive, dest);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+class Extract : public ::testing::Test {
+ protected:
+  stdfs::path source() const { return dir / "source"; }
+  stdfs::path dest() const { return dir / "servers" / "main"; }
+  testing::TempDir dir;
+};
+
+struct ArchiveKind {
+  std::string name;
+  std::vector<std::string> command;  // "@ARCHIVE", "@TREE" and "@CONTENTS" are filled in
+};
+
+TEST_F(Extract, EveryCoderAndTheLinuxFormatUnpackTheWholeTree) {
+  make_server_tree(source());
+  const auto expected = snapshot(source());
+  const std::vector<ArchiveKind> kinds = {
+      {"7z BCJ2 + LZMA2", {"7zz", "a", "-bd", "-snl", "-m0=BCJ2", "-m1=LZMA2", "@ARCHIVE", "@CONTENTS"}},
+      {"7z BCJ2 + LZMA, plain headers", {"7zz", "a", "-bd", "-snl", "-m0=BCJ2", "-m1=LZMA", "-mhc=off", "@ARCHIVE", "@CONTENTS"}},
+      {"7z BCJ + LZMA2", {"7zz", "a", "-bd", "-snl", "-m0=BCJ", "-m1=LZMA2", "@ARCHIVE", "@CONTENTS"}},
+      {"7z LZMA, not solid", {"7zz", "a", "-bd", "-snl", "-m0=LZMA", "-ms=off", "@ARCHIVE", "@CONTENTS"}},
+      {"7z LZMA2, compressed headers", {"7zz", "a", "-bd", "-snl", "-m0=LZMA2", "-mhc=on", "@ARCHIVE", "@CONTENTS"}},
+      {"tar.xz", {"tar", "-cJf", "@ARCHIVE", "-C", "@TREE", "."}},
+  };
+  for (std::size_t index = 0; index < kinds.size(); ++index) {
+    const auto& kind = kinds[index];
+    SCOPED_TRACE(kind.name);
+    // 7zz adds ".7z" to a name without an extension.
+    const stdfs::path archive = dir / ("archive" + std::to_string(index) + (kind.command[0] == "tar" ? ".tar.xz" : ".7z"));
+    const stdfs::path target = dest() / std::to_string(index);
+    std::vector<std::string> argv = kind.command;
+    for (auto& arg : argv) {
+      if (arg == "@ARCHIVE") arg = archive.string();
+      if (arg == "@TREE") arg = source().string();
+      if (arg == "@CONTENTS") arg = (source() / ".").string();  // the folder's entries at the archive's top
+    }
+    run_tool(argv);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    Result<void> result;
+    const std::string output = captured_run(archive.string(), target.string(), result);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(output, "[Extract] Archive: " + archive.string() + "\n[Extract] Destination: " + target.string() +
+                          "\n[Extract] " + kProgram + " found at: \"" + (target / kProgram).string() + "\"\n");
+    EXPECT_EQ(snapshot(target), expected);
+    EXPECT_EQ(stdfs::status(target / kProgram).permissions() & stdfs::perms::owner_exec, stdfs::perms::owner_exec);
+    EXPECT_FALSE(stdfs::exists(archive)) << "the archive is deleted once the program is in place";
+  }
+}
+
+TEST_F(Extract, ExistingFilesAreReplaced) {
+  make_server_tree(source());
+  const stdfs::path archive = dir / "fx.tar.xz";
+  run_tool({"tar", "-cJf", archive.string(), "-C", source().string(), "."});
+  stdfs::create_directories(dest() / "alpine");
+  write_text(dest() / kProgram, "an older program");
+  write_text(dest() / "alpine" / "empty.txt", "not empty any more");
+  Result<void> result;
+  captured_run(archive.string(), dest().string(), result);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(snapshot(dest()), snapshot(source()));
+}
+
+TEST_F(Extract, ContentInAnExtraTopFolderIsReportedWithTheListing) {
+  make_server_tree(source() / "server");
+  const stdfs::path archive = dir / "wrapped.7z";
+  run_tool({"7zz", "a", "-bd", "-snl", "-m0=BCJ2", "-m1=LZMA2", archive.string(), (source() / ".").string()});
+  Result<void> result;
+  const std::string output = captured_run(archive.string(), dest().string(), result);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kProgram + " not found after extraction. Check if the archive extracted correctly to: " +
+                                dest().string());
+  EXPECT_THAT(output, HasSubstr("\n[Extract] Contents of " + dest().string() + ": [\"server\"]\n"));
+  EXPECT_TRUE(stdfs::exists(archive)) << "the archive stays when the program is missing";
+  EXPECT_TRUE(stdfs::exists(dest() / "server" / kProgram));
+}
+
+TEST_F(Extract, ListingShowsAtMostTenNames) {
+  stdfs::create_directories(source());
+  write_text(source() / "readme.txt", "no program here");
+  const stdfs::path archive = dir / "fx.tar.xz";
+  run_tool({"tar", "-cJf", archive.string(), "-C", source().string(), "."});
+  std::set<std::string> present = {"readme.txt"};
+  stdfs::create_directories(dest());
+  for (int index = 0; index < 24; ++index) {
+    const std::string name = "entry" + std::to_string(index);
+    write_text(dest() / name, "x");
+    present.insert(name);
+  }
+  Result<void> result;
+  const std::string output = captured_run(archive.string(), dest().string(), result);
+  ASSERT_FALSE(result.ok());
+  const std::string prefix = "[Extract] Contents of " + dest().string() + ": [";
+  const auto start = output.find(prefix);
+  ASSERT_NE(start, std::string::npos) << output;
+  const std::string list = output.substr(start + prefix.size(), output.find("]\n", start) - start - prefix.size());
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < list.size();) {
+    const auto open = list.find('"', at);
+    const auto close = list.find('"', open + 1);
+    if (open == std::string::npos) break;
+    names.push_back(list.substr(open + 1, close - open - 1));
+    at = close + 1;
+  }
+  ASSERT_EQ(names.size(), fxserver::kListedNames) << list;
+  for (const auto& name : names) EXPECT_EQ(present.count(name), 1U) << name;
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+}
+
+TEST_F(Extract, UnreadableArchivesFailWithTheReadersMessage) {
+  make_server_tree(source());
+  const stdfs::path good = dir / "good.7z";
+  run_tool({"7zz", "a", "-bd", "-m0=BCJ2", "-m1=LZMA2", good.string(), (source() / ".").string()});
+  std::string bytes = read_text(good);
+  // Damaged packed data: the stream no longer decodes or its checksums fail.
+  std::string damaged = bytes;
+  for (std::size_t at = 64; at < damaged.size() / 2; at += 997) damaged[at] = static_cast<char>(~damaged[at]);
+  write_text(dir / "damaged.7z", damaged);
+  write_text(dir / "truncated.7z", bytes.substr(0, bytes.size() / 2));
+  write_text(dir / "page.html", "<!DOCTYPE html><html><body>rate limited</body></html>");
+  write_text(dir / "empty.7z", "");
+
+  for (const std::string name : {"missing.7z", "damaged.7z", "truncated.7z", "page.html"}) {
+    SCOPED_TRACE(name);
+    const stdfs::path target = dest() / name;
+    Result<void> result;
+    captured_run((dir / name).string(), target.string(), result);
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), StartsWith("Failed to extract archive: "));
+    EXPECT_TRUE(stdfs::is_directory(target)) << "the destination is created first";
+    if (name != "missing.7z") {
+      EXPECT_TRUE(stdfs::exists(dir / name)) << "a failed archive stays";
+    }
+  }
+}
+
+TEST_F(Extract, DestinationThatCannotBeCreatedFails) {
+  write_text(dir / "file", "x");
+  Result<void> result;
+  captured_run((dir / "fx.tar.xz").string(), (dir / "file" / "server").string(), result);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Failed to create destination directory: "));
+}
+
+// ---- hostile archives, written entry by entry ----------------------------------------------------
+
+enum class Kind { file, folder, symlink, hardlink, fifo };
+
+struct Entry {
+  std::string name;
+  Kind kind = Kind::file;
+  std::string data;  // the content, or a link's target
+};
+
+enum class Format { tar_xz, seven_zip };
+
+struct ArchiveWriterDeleter {
+  void operator()(archive* handle) const { archive_write_free(handle); }
+};
+struct EntryDeleter {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+// Names are stored exactly as given: this is how a hostile archive looks, not how tools write them.
+void craft(const stdfs::path& path, Format format, const std::vector<Entry>& entries) {
+  std::unique_ptr<archive, ArchiveWriterDeleter> writer(archive_write_new());
+  if (format == Format::tar_xz) {
+    ASSERT_EQ(archive_write_set_format_pax_restricted(writer.get()), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_add_filter_xz(writer.get()), ARCHIVE_OK);
+  } else {
+    ASSERT_EQ(archive_write_set_format_7zip(writer.get()), ARCHIVE_OK);
+  }
+  ASSERT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK) << archive_error_string(writer.get());
+  for (const auto& item : entries) {
+    std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+    archive_entry_set_pathname(entry.get(), item.name.c_str());
+    archive_entry_set_perm(entry.get(), 0644);
+    switch (item.kind) {
+      case Kind::file:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.data.size()));
+        break;
+      case Kind::folder:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        archive_entry_set_perm(entry.get(), 0755);
+        break;
+      case Kind::symlink:
+        archive_entry_set_filetype(entry.get(), AE_IFLNK);
+        archive_entry_set_symlink(entry.get(), item.data.c_str());
+        break;
+      case Kind::hardlink:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_hardlink(entry.get(), item.data.c_str());
+        break;
+      case Kind::fifo:
+        archive_entry_set_filetype(entry.get(), AE_IFIFO);
+        break;
+    }
+    ASSERT_GE(archive_write_header(writer.get(), entry.get()), ARCHIVE_WARN) << archive_error_string(writer.get());
+    if (item.kind == Kind::file && !item.data.empty()) {
+      ASSERT_EQ(archive_write_data(writer.get(), item.data.data(), item.data.size()),
+                static_cast<la_ssize_t>(item.data.size()));
+    }
+  }
+  ASSERT_EQ(archive_write_close(writer.get()), ARCHIVE_OK) << archive_error_string(writer.get());
+}
+
+struct HostileCase {
+  std::string name;
+  std::vector<Entry> entries;
+  std::string refusal;  // part of the error text
+  std::vector<Format> formats = {Format::tar_xz, Format::seven_zip};
+};
+
+TEST_F(Extract, NothingIsWrittenOutsideTheDestination) {
+  // The destination is dir/servers/main; "outside" is dir/outside, two levels up.
+  const stdfs::path outside = dir / "outside";
+  stdfs::create_directories(outside);
+  write_text(outside / "secret", "keep");
+  const std::string outside_abs = outside.string();
+  const Entry program{kProgram, Kind::file, "#!/bin/sh\n"};
+  const std::vector<HostileCase> cases = {
+      {"parent segment", {program, {"../../outside/x", Kind::file, "owned"}}, "paths with \"..\" are not extracted"},
+      {"parent segment inside a path", {program, {"a/../../../outside/x", Kind::file, "owned"}}, "\"..\""},
+      {"absolute name", {program, {outside_abs + "/x", Kind::file, "owned"}}, "absolute paths are not extracted"},
+      {"link climbing out", {program, {"link", Kind::symlink, "../../outside"}, {"link/x", Kind::file, "owned"}},
+       "link target \"../../outside\" points outside the destination"},
+      {"absolute link", {program, {"link", Kind::symlink, outside_abs}, {"link/x", Kind::file, "owned"}},
+       "points outside the destination"},
+      {"nested link climbing one level too far", {program, {"a/b/link", Kind::symlink, "../../../outside/secret"}},
+       "points outside the destination"},
+      {"link climbing after descending", {program, {"a/b/link", Kind::symlink, "c/../../../../outside"}},
+       "points outside the destination"},
+      {"hard link out", {program, {"h", Kind::hardlink, "../../outside/secret"}}, "hard link target",
+       {Format::tar_xz}},
+      {"hard link to an absolute path", {program, {"h", Kind::hardlink, outside_abs + "/secret"}}, "hard link target",
+       {Format::tar_xz}},
+      {"named pipe", {program, {"pipe", Kind::fifo, ""}}, "devices, pipes and sockets are not extracted",
+       {Format::tar_xz}},
+  };
+  int serial = 0;
+  for (const auto& test : cases) {
+    for (const Format format : test.formats) {
+      SCOPED_TRACE(test.name + (format == Format::tar_xz ? " (tar.xz)" : " (7z)"));
+      const stdfs::path archive = dir / ("hostile" + std::to_string(serial++));
+      craft(archive, format, test.entries);
+      if (::testing::Test::HasFatalFailure()) return;
+      Result<void> result;
+      captured_run(archive.string(), dest().string(), result);
+      ASSERT_FALSE(result.ok());
+      EXPECT_THAT(result.error(), StartsWith("Failed to extract archive: "));
+      EXPECT_THAT(result.error(), HasSubstr(test.refusal));
+      EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"secret", "file:keep"}}));
+      EXPECT_EQ(read_text(outside / "secret"), "keep");
+      EXPECT_TRUE(stdfs::exists(archive)) << "a refused archive stays";
+      stdfs::remove_all(dest());
+    }
+  }
+}
+
+TEST_F(Extract, LinksAlreadyInTheDestinationAreNotFollowed) {
+  const stdfs::path outside = dir / "outside";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(dest());
+  stdfs::create_directory_symlink(outside, dest() / "alpine");
+  const stdfs::path archive = dir / "fx.tar.xz";
+  craft(archive, Format::tar_xz, {{kProgram, Kind::file, "#!/bin/sh\n"}, {"alpine/x", Kind::file, "owned"}});
+  Result<void> result;
+  captured_run(archive.string(), dest().string(), result);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Failed to extract archive: alpine/x: "));
+  EXPECT_FALSE(stdfs::exists(outside / "x"));
+}
+
+TEST_F(Extract, LinksThatStayInsideAndCleanNamesAreExtracted) {
+  const stdfs::path archive = dir / "fx.tar.xz";
+  craft(archive, Format::tar_xz,
+        {{"./", Kind::folder, ""},
+         {"./" + kProgram, Kind::file, "#!/bin/sh\n"},
+         {"lib/libc.so.1", Kind::file, "elf"},
+         {"a/b/up", Kind::symlink, "../../lib/libc.so.1"},
+         {"lib/libc.so", Kind::symlink, "libc.so.1"},
+         {"lib//copy", Kind::hardlink, "lib/libc.so.1"}});
+  Result<void> result;
+  captured_run(archive.string(), dest().string(), result);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_text(dest() / "a" / "b" / "up"), "elf");
+  EXPECT_EQ(stdfs::read_symlink(dest() / "lib" / "libc.so"), "libc.so.1");
+  EXPECT_EQ(stdfs::hard_link_count(dest() / "lib" / "copy"), 2U);
+}
+
+// ---- the listing helper and quoting ---------------------------------------------------------------
+
+TEST(ExtractListing, ReadableNamesUpToTheLimitWithLossyUtf8) {
+  testing::TempDir dir;
+  write_text(dir / "plain", "");
+  write_text(dir / "bad\xFFname", "");
+  auto names = fxserver::list_dir_names(dir.path(), 10);
+  ASSERT_TRUE(names.ok()) << names.error();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"bad\xEF\xBF\xBDname", "plain"}));
+  names = fxserver::list_dir_names(dir.path(), 1);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names->size(), 1U);
+  EXPECT_FALSE(fxserver::list_dir_names(dir / "missing", 10).ok());
+}
+
+TEST(ExtractListing, QuotingEscapesLikeTheProgramsOtherPathLines) {
+  EXPECT_EQ(fxserver::debug_quoted("/srv/main/run.sh"), "\"/srv/main/run.sh\"");
+  EXPECT_EQ(fxserver::debug_quoted("C:\\srv\\run"), "\"C:\\\\srv\\\\run\"");
+  EXPECT_EQ(fxserver::debug_quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+  EXPECT_EQ(fxserver::debug_quoted("bell\x07"), "\"bell\\u{7}\"");
+}
+
+}  // namespace
+}  // namespace qbh
