@@ -53,6 +53,9 @@ if (!window.__qbhRepaint) {
   tick();
 }
 )JS";
+// Resolves once the page has been painted twice: what the screenshot shows is the loaded page, not
+// a frame from before its first paint (seen on a loaded machine).
+constexpr const char* kAwaitPaints = "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));";
 constexpr const char* kStopRepaint = R"JS(
 const state = window.__qbhRepaint;
 if (state) {
@@ -233,6 +236,7 @@ Result<std::string> Session::title() {
 Result<encoding::Bytes> Session::screenshot() {
   // A page that refuses scripts still gets its screenshot attempt; only the paint nudge is lost.
   (void)execute_sync(kStartRepaint);
+  (void)execute_async(kAwaitPaints);
   auto shot = command("GET", session_path("/screenshot"), std::nullopt, kCommandTimeout);
   (void)execute_sync(kStopRepaint);
   if (!shot) return std::move(shot).take_error();
