@@ -13,9 +13,9 @@
 #include "shell/recording_shell.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,7 +112,8 @@ std::vector<std::string> vocabulary(Random& random) {
   return words;
 }
 
-qbh::platform::ExitStatus run_tool(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+qbh::platform::ExitStatus run_tool(std::vector<std::string> argv,
+                                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
   qbh::platform::SpawnOptions options;
   options.argv = std::move(argv);
   options.env_overrides = env;
@@ -248,8 +249,8 @@ double ours_extract(const fs::path& archive, const fs::path& dest) {
 }
 
 struct Reference {
-  std::string counter;             // "<counter>_s" in the output
-  std::vector<std::string> argv;   // "@ARCHIVE" and "@DEST" (also as "-o@DEST") are filled in
+  std::string counter;            // "<counter>_s" in the output
+  std::vector<std::string> argv;  // "@ARCHIVE" and "@DEST" (also as "-o@DEST") are filled in
 };
 
 // Every iteration runs ours and each reference once, the order rotating so that none always goes

@@ -1,6 +1,5 @@
 #include "app/command_table.hpp"
 #include "commands/fxserver/artifacts.hpp"
-#include "core/http_client.hpp"
 #include "fakes/fake_artifact_server.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
@@ -23,10 +22,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::ArtifactRoute;
 using testing::FakeArtifactServer;
+using ::testing::StartsWith;
 
 constexpr const char* kListingUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 constexpr const char* kDownloadUserAgent =
@@ -61,16 +59,17 @@ TEST(ArtifactListing, NewestValidBuildWins) {
       {"numeric, not text order", page({link("999"), link("1000")}), "1000", "1000-" + hash_a + suffix},
       {"equal builds: first in document order", page({link("7301", hash_a), link("7301", hash_b)}), "7301",
        "7301-" + hash_a + suffix},
-      {"hash of 39 digits", page({link("7000"), link("7301", std::string(39, 'a'))}), "7000", "7000-" + hash_a + suffix},
-      {"hash of 41 digits", page({link("7000"), link("7301", std::string(41, 'a'))}), "7000", "7000-" + hash_a + suffix},
+      {"hash of 39 digits", page({link("7000"), link("7301", std::string(39, 'a'))}), "7000",
+       "7000-" + hash_a + suffix},
+      {"hash of 41 digits", page({link("7000"), link("7301", std::string(41, 'a'))}), "7000",
+       "7000-" + hash_a + suffix},
       {"hash with a non-hex digit", page({link("7000"), link("7301", std::string(39, 'a') + "g")}), "7000",
        "7000-" + hash_a + suffix},
       {"upper-case hash", page({link("7301", std::string(40, 'F'))}), "7301", "7301-" + std::string(40, 'F') + suffix},
       {"empty build", page({link("7000"), link("")}), "7000", "7000-" + hash_a + suffix},
       {"build with letters", page({link("7000"), link("73a1")}), "7000", "7000-" + hash_a + suffix},
       {"build above 32 bits", page({link("7000"), link("4294967296")}), "7000", "7000-" + hash_a + suffix},
-      {"largest 32-bit build", page({link("7000"), link("4294967295")}), "4294967295",
-       "4294967295-" + hash_a + suffix},
+      {"largest 32-bit build", page({link("7000"), link("4294967295")}), "4294967295", "4294967295-" + hash_a + suffix},
       {"plus sign kept as written", page({link("7000"), link("+7301")}), "+7301", "+7301-" + hash_a + suffix},
       {"another archive name", page({link("7000"), "./7301-" + hash_a + "/server.zip"}), "7000",
        "7000-" + hash_a + suffix},
@@ -165,10 +164,10 @@ TEST_F(Artifacts, FetchNamesTheNewestBuildBelowTheListingAddress) {
   server.set_listing(FakeArtifactServer::listing_page({link("7290", hash), link("7301", hash), "./7400-short/x"}));
   const auto result = call("fetch_latest_artifact");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->dump(), Json({{"version", "7301"},
-                                  {"download_url", server.listing_url() + "7301-" + hash +
-                                                       platform::profile::kArtifactArchiveSuffix}})
-                                .dump());
+  EXPECT_EQ(result->dump(),
+            Json({{"version", "7301"},
+                  {"download_url", server.listing_url() + "7301-" + hash + platform::profile::kArtifactArchiveSuffix}})
+                .dump());
   const auto requests = server.requests_to(server.listing_path());
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].headers.at("User-Agent"), kListingUserAgent);
@@ -303,12 +302,10 @@ TEST_F(Artifacts, AnswersThatAreNoArchiveAreRefusedBeforeAnyFileIsCreated) {
       {"not found", ArtifactRoute::status_only(404), "Download failed with HTTP status: 404 Not Found"},
       {"rate limited", ArtifactRoute::status_only(429), "Download failed with HTTP status: 429 Too Many Requests"},
       {"redirect without a location", ArtifactRoute::status_only(302), "Download failed with HTTP status: 302 Found"},
-      {"html page",
-       html,
+      {"html page", html,
        "Server returned HTML instead of artifact file. The download URL may be invalid or the server may be rate "
        "limiting requests."},
-      {"declared too small",
-       tiny,
+      {"declared too small", tiny,
        "Downloaded file is too small (5.2 MB). Expected at least 10 MB for FiveM artifact. Server may have returned an "
        "error page."},
   };
@@ -394,12 +391,12 @@ TEST_F(Artifacts, OnlyHttpsOrLoopbackHttpAddressesAreFetched) {
   server.route(kArchivePath, ArtifactRoute::archive(FakeArtifactServer::archive_bytes(kArchiveBytes)));
   const std::string port = std::to_string(server.port());
   const std::vector<std::string> refused = {"http://203.0.113.7/fx.tar.xz",
-                                           "http://example.com:" + port + kArchivePath,
-                                           "ftp://127.0.0.1:" + port + kArchivePath,
-                                           "file:///etc/passwd",
-                                           "gopher://127.0.0.1/",
-                                           "not an address",
-                                           ""};
+                                            "http://example.com:" + port + kArchivePath,
+                                            "ftp://127.0.0.1:" + port + kArchivePath,
+                                            "file:///etc/passwd",
+                                            "gopher://127.0.0.1/",
+                                            "not an address",
+                                            ""};
   for (const auto& url : refused) {
     SCOPED_TRACE(url);
     const auto result = download(url, dir / "fx.tar.xz");
@@ -498,8 +495,7 @@ TEST_F(Artifacts, FindDownloadAndExtractGiveARunnableServerFolder) {
   const auto found = call("fetch_latest_artifact");
   ASSERT_TRUE(found.ok()) << found.error();
   const stdfs::path archive = dir / "downloads" / platform::profile::kArtifactArchiveName;
-  const auto saved =
-      call("download_artifact", {{"url", (*found)["download_url"]}, {"destPath", archive.string()}});
+  const auto saved = call("download_artifact", {{"url", (*found)["download_url"]}, {"destPath", archive.string()}});
   ASSERT_TRUE(saved.ok()) << saved.error();
   const stdfs::path server_dir = dir / "servers" / (*found)["version"].get<std::string>();
   ::testing::internal::CaptureStdout();

@@ -7,7 +7,6 @@
 #include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -21,8 +20,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::read_text;
+using ::testing::StartsWith;
 using testing::write_text;
 
 const std::string kProgram = platform::profile::kFxServerProgram;
@@ -42,7 +41,10 @@ std::string machine_code_like(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t index = 0; index < size; ++index) {
     const std::size_t kind = index % 16;
-    bytes[index] = kind == 0 ? '\xE8' : kind == 8 ? '\xE9' : kind == 12 ? '\x0F' : static_cast<char>((index * 7919) >> 3);
+    bytes[index] = kind == 0    ? '\xE8'
+                   : kind == 8  ? '\xE9'
+                   : kind == 12 ? '\x0F'
+                                : static_cast<char>((index * 7919) >> 3);
   }
   return bytes;
 }
@@ -56,7 +58,9 @@ void make_server_tree(const stdfs::path& root) {
   stdfs::permissions(root / kProgram, stdfs::perms(0755));
   write_text(root / "alpine" / "opt" / "cfx-server" / "FXServer", machine_code_like(300'000));
   std::string script;
-  for (int line = 0; line < 4000; ++line) script += "local value" + std::to_string(line % 97) + " = exports.citizen()\n";
+  for (int line = 0; line < 4000; ++line) {
+    script += "local value" + std::to_string(line % 97) + " = exports.citizen()\n";
+  }
   write_text(root / "alpine" / "opt" / "cfx-server" / "citizen" / "init.lua", script);
   write_text(root / "alpine" / "empty.txt", "");
   write_text(root / "alpine" / "h\xC3\xA9llo w\xC3\xB6rld.txt", "unicode");
@@ -103,7 +107,8 @@ TEST_F(Extract, EveryCoderAndTheLinuxFormatUnpackTheWholeTree) {
   const auto expected = snapshot(source());
   const std::vector<ArchiveKind> kinds = {
       {"7z BCJ2 + LZMA2", {"7zz", "a", "-bd", "-snl", "-m0=BCJ2", "-m1=LZMA2", "@ARCHIVE", "@CONTENTS"}},
-      {"7z BCJ2 + LZMA, plain headers", {"7zz", "a", "-bd", "-snl", "-m0=BCJ2", "-m1=LZMA", "-mhc=off", "@ARCHIVE", "@CONTENTS"}},
+      {"7z BCJ2 + LZMA, plain headers",
+       {"7zz", "a", "-bd", "-snl", "-m0=BCJ2", "-m1=LZMA", "-mhc=off", "@ARCHIVE", "@CONTENTS"}},
       {"7z BCJ + LZMA2", {"7zz", "a", "-bd", "-snl", "-m0=BCJ", "-m1=LZMA2", "@ARCHIVE", "@CONTENTS"}},
       {"7z LZMA, not solid", {"7zz", "a", "-bd", "-snl", "-m0=LZMA", "-ms=off", "@ARCHIVE", "@CONTENTS"}},
       {"7z LZMA2, compressed headers", {"7zz", "a", "-bd", "-snl", "-m0=LZMA2", "-mhc=on", "@ARCHIVE", "@CONTENTS"}},
@@ -113,7 +118,8 @@ TEST_F(Extract, EveryCoderAndTheLinuxFormatUnpackTheWholeTree) {
     const auto& kind = kinds[index];
     SCOPED_TRACE(kind.name);
     // 7zz adds ".7z" to a name without an extension.
-    const stdfs::path archive = dir / ("archive" + std::to_string(index) + (kind.command[0] == "tar" ? ".tar.xz" : ".7z"));
+    const stdfs::path archive =
+        dir / ("archive" + std::to_string(index) + (kind.command[0] == "tar" ? ".tar.xz" : ".7z"));
     const stdfs::path target = dest() / std::to_string(index);
     std::vector<std::string> argv = kind.command;
     for (auto& arg : argv) {
@@ -155,8 +161,8 @@ TEST_F(Extract, ContentInAnExtraTopFolderIsReportedWithTheListing) {
   Result<void> result;
   const std::string output = captured_run(archive.string(), dest().string(), result);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), kProgram + " not found after extraction. Check if the archive extracted correctly to: " +
-                                dest().string());
+  EXPECT_EQ(result.error(),
+            kProgram + " not found after extraction. Check if the archive extracted correctly to: " + dest().string());
   EXPECT_THAT(output, HasSubstr("\n[Extract] Contents of " + dest().string() + ": [\"server\"]\n"));
   EXPECT_TRUE(stdfs::exists(archive)) << "the archive stays when the program is missing";
   EXPECT_TRUE(stdfs::exists(dest() / "server" / kProgram));
@@ -310,19 +316,26 @@ TEST_F(Extract, NothingIsWrittenOutsideTheDestination) {
       {"parent segment", {program, {"../../outside/x", Kind::file, "owned"}}, "paths with \"..\" are not extracted"},
       {"parent segment inside a path", {program, {"a/../../../outside/x", Kind::file, "owned"}}, "\"..\""},
       {"absolute name", {program, {outside_abs + "/x", Kind::file, "owned"}}, "absolute paths are not extracted"},
-      {"link climbing out", {program, {"link", Kind::symlink, "../../outside"}, {"link/x", Kind::file, "owned"}},
+      {"link climbing out",
+       {program, {"link", Kind::symlink, "../../outside"}, {"link/x", Kind::file, "owned"}},
        "link target \"../../outside\" points outside the destination"},
-      {"absolute link", {program, {"link", Kind::symlink, outside_abs}, {"link/x", Kind::file, "owned"}},
+      {"absolute link",
+       {program, {"link", Kind::symlink, outside_abs}, {"link/x", Kind::file, "owned"}},
        "points outside the destination"},
-      {"nested link climbing one level too far", {program, {"a/b/link", Kind::symlink, "../../../outside/secret"}},
+      {"nested link climbing one level too far",
+       {program, {"a/b/link", Kind::symlink, "../../../outside/secret"}},
        "points outside the destination"},
-      {"link climbing after descending", {program, {"a/b/link", Kind::symlink, "c/../../../../outside"}},
+      {"link climbing after descending",
+       {program, {"a/b/link", Kind::symlink, "c/../../../../outside"}},
        "points outside the destination"},
-      {"hard link out", {program, {"h", Kind::hardlink, "../../outside/secret"}}, "hard link target",
+      {"hard link out", {program, {"h", Kind::hardlink, "../../outside/secret"}}, "hard link target", {Format::tar_xz}},
+      {"hard link to an absolute path",
+       {program, {"h", Kind::hardlink, outside_abs + "/secret"}},
+       "hard link target",
        {Format::tar_xz}},
-      {"hard link to an absolute path", {program, {"h", Kind::hardlink, outside_abs + "/secret"}}, "hard link target",
-       {Format::tar_xz}},
-      {"named pipe", {program, {"pipe", Kind::fifo, ""}}, "devices, pipes and sockets are not extracted",
+      {"named pipe",
+       {program, {"pipe", Kind::fifo, ""}},
+       "devices, pipes and sockets are not extracted",
        {Format::tar_xz}},
   };
   int serial = 0;

@@ -108,7 +108,8 @@ struct Candidate {
 
 // "./<build>-<40 hex digits>/<archive>" relative to the listing page.
 std::optional<Candidate> accept_link(std::string_view href) {
-  if (!href.starts_with(kLinkPrefix) || href.size() < kShortestLink || !href.ends_with(profile::kArtifactArchiveSuffix)) {
+  if (!href.starts_with(kLinkPrefix) || href.size() < kShortestLink ||
+      !href.ends_with(profile::kArtifactArchiveSuffix)) {
     return std::nullopt;
   }
   std::string_view path = href;
@@ -166,8 +167,9 @@ std::string declared_charset(std::string_view content_type) {
   if (at == std::string::npos) return {};
   std::string_view value = std::string_view(lower).substr(at + std::string_view("charset=").size());
   value = value.substr(0, value.find(';'));
-  while (!value.empty() && (value.front() == ' ' || value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+  const auto is_wrapping = [](char c) { return c == ' ' || c == '"' || c == '\''; };
+  while (!value.empty() && is_wrapping(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_wrapping(value.back())) value.remove_suffix(1);
   return std::string(value);
 }
 
@@ -209,7 +211,8 @@ bool is_loopback_host(std::string host) {
     return inet_pton(AF_INET6, inner.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
   }
   in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> kIpv4NetworkShift) == kLoopbackNetwork;
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> kIpv4NetworkShift) == kLoopbackNetwork;
 }
 
 // The handle's address when it may be fetched: https anywhere, plain http only on this computer
@@ -371,8 +374,7 @@ class ArtifactDownload {
       DownloadProgress progress;
       progress.downloaded = written_;
       progress.total = total_;
-      progress.percentage =
-          total_ > 0 ? static_cast<double>(written_) / static_cast<double>(total_) * kPercent : 0.0;
+      progress.percentage = total_ > 0 ? static_cast<double>(written_) / static_cast<double>(total_) * kPercent : 0.0;
       progress.speed = speed_text(written_, now - started_);
       emit_download_progress(app_, progress);
       last_report_ = Clock::now();
@@ -394,8 +396,7 @@ class ArtifactDownload {
       file_.reset();
       std::error_code ignored;
       std::filesystem::remove(dest_, ignored);
-      return make_error("Download error: the transfer stalled (no data for {} s); the partial file was deleted",
-                        stall);
+      return make_error("Download error: the transfer stalled (no data for {} s); the partial file was deleted", stall);
     }
     return make_error("Download error: {}", cause);
   }
