@@ -16,9 +16,6 @@ using namespace std::chrono_literals;
 
 constexpr int kNotFound = 404;
 constexpr int kServiceUnavailable = 503;
-constexpr auto kStartPatience = 10s;  // how long the accept loop may take to start
-constexpr auto kStartPoll = 5ms;
-constexpr time_t kKeepAliveSeconds = 1;
 constexpr std::size_t kCommitHashDigits = 40;
 
 }  // namespace
@@ -49,10 +46,8 @@ ArtifactRoute ArtifactRoute::redirect(std::string location, int status) {
   return route;
 }
 
-FakeArtifactServer::FakeArtifactServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->set_keep_alive_timeout(kKeepAliveSeconds);
-  server_->set_tcp_nodelay(true);
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+FakeArtifactServer::FakeArtifactServer() {
+  http_.routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     ArtifactRoute route = ArtifactRoute::status_only(kNotFound);
     {
       const std::lock_guard lock(mutex_);
@@ -103,25 +98,12 @@ FakeArtifactServer::FakeArtifactServer() : server_(std::make_unique<httplib::Ser
     }
   });
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the fake artifact server could not bind a loopback port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  http_.start("fake artifact server");
 }
 
-FakeArtifactServer::~FakeArtifactServer() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stopping_changed_.notify_all();
-  // stop() does nothing before the accept loop runs, and the join would then hang.
-  const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStartPoll);
-  server_->stop();
-  thread_.join();
-}
+FakeArtifactServer::~FakeArtifactServer() = default;
 
-std::string FakeArtifactServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string FakeArtifactServer::base_url() const { return http_.url(); }
 
 std::string FakeArtifactServer::url(std::string_view path) const { return base_url() + std::string(path); }
 
@@ -183,14 +165,8 @@ std::string FakeArtifactServer::archive_bytes(std::size_t size) {
 
 std::string FakeArtifactServer::commit_hash(char digit) { return std::string(kCommitHashDigits, digit); }
 
-bool FakeArtifactServer::pause(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return !stopping_changed_.wait_for(lock, limit, [this] { return stopping_; });
-}
+bool FakeArtifactServer::pause(std::chrono::milliseconds limit) { return http_.pause(limit); }
 
-void FakeArtifactServer::hang() {
-  std::unique_lock lock(mutex_);
-  stopping_changed_.wait(lock, [this] { return stopping_; });
-}
+void FakeArtifactServer::hang() { http_.wait_until_stopping(); }
 
 }  // namespace qbh::testing

@@ -3,6 +3,7 @@
 // redirect chains, bodies without a declared length, slow and stalled bodies. Answers are scripted
 // per path; every request is recorded. Bound to 127.0.0.1 on a free port; when it goes, every
 // pause or stall inside a handler is cut short.
+#include "support/loopback_http_server.hpp"
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -57,7 +58,7 @@ class FakeArtifactServer {
   FakeArtifactServer(const FakeArtifactServer&) = delete;
   FakeArtifactServer& operator=(const FakeArtifactServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return http_.port(); }
   // "http://127.0.0.1:<port>", without a trailing "/".
   std::string base_url() const;
   std::string url(std::string_view path) const;
@@ -88,15 +89,12 @@ class FakeArtifactServer {
   // Waits until the server stops.
   void hang();
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopping_changed_;
-  bool stopping_ = false;
   std::map<std::string, ArtifactRoute> routes_;
   std::vector<ArtifactRequest> requests_;
+  // Last, so it stops before anything its handlers use goes away.
+  LoopbackHttpServer http_;
 };
 
 }  // namespace qbh::testing

@@ -18,9 +18,6 @@ constexpr int kBadRequest = 400;
 constexpr int kNotFound = 404;
 constexpr int kInternalServerError = 500;
 constexpr int kServiceUnavailable = 503;
-constexpr auto kStartPatience = 10s;  // how long the accept loop may take to start
-constexpr auto kStartPoll = 5ms;
-constexpr time_t kKeepAliveSeconds = 1;
 constexpr int kHexBase = 16;
 constexpr std::size_t kPercentEscapeLength = 3;
 constexpr std::int64_t kNumericCsrfToken = 123456;
@@ -129,15 +126,11 @@ std::optional<std::string> TxAdminRecordedRequest::header(std::string_view name)
 }
 
 FakeTxAdmin::FakeTxAdmin(std::string username, std::string password)
-    : server_(std::make_unique<httplib::Server>()),
-      username_(std::move(username)),
+    : username_(std::move(username)),
       password_(std::move(password)),
       stored_configs_(Json::object()),
       default_configs_(Json{{"whitelist", {{"mode", "disabled"}, {"rejectionMessage", ""}, {"discordRoles", Json::array()}}}}),
       save_answer_(TxAdminReply::json(Json{{"type", "success"}, {"msg", "Settings saved."}})) {
-  server_->set_keep_alive_timeout(kKeepAliveSeconds);
-  // Without it small writes wait for the peer's delayed acknowledgement.
-  server_->set_tcp_nodelay(true);
   const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
     TxAdminRecordedRequest recorded{request.method, request.path, request.target, {}, request.body};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
@@ -173,29 +166,15 @@ FakeTxAdmin::FakeTxAdmin(std::string username, std::string password)
     for (const auto& [name, value] : reply.headers) response.headers.emplace(name, value);
     if (!reply.body.empty()) response.set_content(reply.body, reply.content_type.c_str());
   };
-  server_->Get(".*", serve);
-  server_->Post(".*", serve);
+  http_.routes().Get(".*", serve);
+  http_.routes().Post(".*", serve);
 
-  const int bound = server_->bind_to_any_port("127.0.0.1");
-  if (bound <= 0) throw std::runtime_error("the fake txAdmin could not bind a loopback port");
-  port_ = static_cast<std::uint16_t>(bound);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  http_.start("fake txAdmin");
 }
 
-FakeTxAdmin::~FakeTxAdmin() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stopping_changed_.notify_all();
-  // stop() does nothing before the accept loop runs, and the join would then hang.
-  const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStartPoll);
-  server_->stop();
-  thread_.join();
-}
+FakeTxAdmin::~FakeTxAdmin() = default;
 
-std::string FakeTxAdmin::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string FakeTxAdmin::base_url() const { return http_.url(); }
 
 void FakeTxAdmin::set_credentials(std::string username, std::string password) {
   const std::lock_guard lock(mutex_);
@@ -278,10 +257,7 @@ std::vector<TxAdminRecordedRequest> FakeTxAdmin::requests_to(std::string_view pa
   return matching;
 }
 
-bool FakeTxAdmin::pause(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return !stopping_changed_.wait_for(lock, limit, [this] { return stopping_; });
-}
+bool FakeTxAdmin::pause(std::chrono::milliseconds limit) { return http_.pause(limit); }
 
 TxAdminReply FakeTxAdmin::handle(const TxAdminRecordedRequest& request, const std::string& content_type,
                                  const std::map<std::string, std::string>& form) {
@@ -314,7 +290,7 @@ TxAdminReply FakeTxAdmin::login(const TxAdminRecordedRequest& request, const std
   }
 
   ++logins_;
-  Session session{fmt::format("session-{}-{}", port_, logins_), fmt::format("csrf-{}-{}", port_, logins_)};
+  Session session{fmt::format("session-{}-{}", http_.port(), logins_), fmt::format("csrf-{}-{}", http_.port(), logins_)};
   sessions_.push_back(session);
   last_session_ = session;
 

@@ -12,6 +12,7 @@
 // `changes` into the stored configs, drops each "card.key" of `resetKeys` and answers the save answer.
 // Further routes answer what `route` scripts. Faults per path replace or delay any of these.
 // Every request is recorded, login bodies (and so passwords) included.
+#include "support/loopback_http_server.hpp"
 #include "core/json.hpp"
 
 #include <chrono>
@@ -92,7 +93,7 @@ class FakeTxAdmin {
   FakeTxAdmin(const FakeTxAdmin&) = delete;
   FakeTxAdmin& operator=(const FakeTxAdmin&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(http_.port()); }
   // "http://127.0.0.1:<port>"
   std::string base_url() const;
 
@@ -143,13 +144,8 @@ class FakeTxAdmin {
   // Sleeps up to `limit`; false when the server is stopping.
   bool pause(std::chrono::milliseconds limit);
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopping_changed_;
-  bool stopping_ = false;
   std::string username_;
   std::string password_;
   TxAdminLoginScript login_script_;
@@ -162,6 +158,8 @@ class FakeTxAdmin {
   std::map<std::pair<std::string, std::string>, TxAdminReply> routes_;
   std::map<std::string, ScriptedFault> faults_;
   std::vector<TxAdminRecordedRequest> requests_;
+  // Last, so it stops before anything its handlers use goes away.
+  LoopbackHttpServer http_;
 };
 
 }  // namespace qbh::testing

@@ -15,9 +15,6 @@ using namespace std::chrono_literals;
 constexpr int kNotFound = 404;
 constexpr int kNoContent = 204;
 constexpr int kServiceUnavailable = 503;
-constexpr auto kStartPatience = 10s;  // how long the accept loop may take to start
-constexpr auto kStartPoll = 5ms;
-constexpr time_t kKeepAliveSeconds = 1;
 
 }  // namespace
 
@@ -49,11 +46,8 @@ FakeAnswer FakeAnswer::redirect(std::string location, int status) {
   return answer;
 }
 
-FakeUpdateServer::FakeUpdateServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->set_keep_alive_timeout(kKeepAliveSeconds);
-  // Without it small writes wait for the peer's delayed acknowledgement.
-  server_->set_tcp_nodelay(true);
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+FakeUpdateServer::FakeUpdateServer() {
+  http_.routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     FakeAnswer answer = FakeAnswer::status_only(kNotFound);
     {
       const std::lock_guard lock(mutex_);
@@ -82,26 +76,13 @@ FakeUpdateServer::FakeUpdateServer() : server_(std::make_unique<httplib::Server>
         });
   });
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the fake update server could not bind a loopback port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  http_.start("fake update server");
 }
 
-FakeUpdateServer::~FakeUpdateServer() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stopping_changed_.notify_all();
-  // stop() does nothing before the accept loop runs, and the join would then hang.
-  const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStartPoll);
-  server_->stop();
-  thread_.join();
-}
+FakeUpdateServer::~FakeUpdateServer() = default;
 
 std::string FakeUpdateServer::url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  return http_.url(path);
 }
 
 void FakeUpdateServer::answer(const std::string& path, FakeAnswer answer) {
@@ -122,9 +103,6 @@ std::vector<RecordedRequest> FakeUpdateServer::requests_to(std::string_view path
   return matching;
 }
 
-bool FakeUpdateServer::pause(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return !stopping_changed_.wait_for(lock, limit, [this] { return stopping_; });
-}
+bool FakeUpdateServer::pause(std::chrono::milliseconds limit) { return http_.pause(limit); }
 
 }  // namespace qbh::testing

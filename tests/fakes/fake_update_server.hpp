@@ -1,6 +1,7 @@
 #pragma once
 // A loopback stand-in for the update service: answers scripted per path, records every request.
 // Bound to 127.0.0.1 on a free port; stopped (and any pause inside a handler cut short) when it goes.
+#include "support/loopback_http_server.hpp"
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -52,7 +53,7 @@ class FakeUpdateServer {
   FakeUpdateServer(const FakeUpdateServer&) = delete;
   FakeUpdateServer& operator=(const FakeUpdateServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return http_.port(); }
   // "http://127.0.0.1:<port><path>"
   std::string url(std::string_view path) const;
 
@@ -65,15 +66,12 @@ class FakeUpdateServer {
   // Sleeps up to `limit`; false when the server is stopping.
   bool pause(std::chrono::milliseconds limit);
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopping_changed_;
-  bool stopping_ = false;
   std::map<std::string, FakeAnswer> answers_;
   std::vector<RecordedRequest> requests_;
+  // Last, so it stops before anything its handlers use goes away.
+  LoopbackHttpServer http_;
 };
 
 }  // namespace qbh::testing
