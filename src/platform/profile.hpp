@@ -18,6 +18,10 @@ inline constexpr std::array<std::uint8_t, 6> kArtifactArchiveMagic = {0xFD, 0x37
 // MariaDB: the release archive of the Linux binary tarball and its programs.
 inline constexpr const char* kMariaDbArchivePath =
     "/mariadb-11.4.4/bintar-linux-systemd-x86_64/mariadb-11.4.4-linux-systemd-x86_64.tar.gz";
+inline constexpr const char* kMariaDbArchiveName = "mariadb-11.4.4-linux-systemd-x86_64.tar.gz";
+// The archive's single top folder, which becomes the installation folder.
+inline constexpr const char* kMariaDbInstallFolder = "mariadb-11.4.4-linux-systemd-x86_64";
+// Program locations inside the installation folder.
 inline constexpr const char* kMariaDbServerProgram = "bin/mariadbd";
 inline constexpr const char* kMariaDbClientProgram = "bin/mariadb";
 inline constexpr const char* kMariaDbAdminProgram = "bin/mariadb-admin";

@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace qbh::mariadb {
@@ -16,6 +17,9 @@ struct MariaDBConfig {
 struct MariaDBProcessState {
   Slot<platform::Child> process;
   Slot<MariaDBConfig> config;
+  // Held by a start from its running check until the new server is stored, so two starts never both
+  // launch a server. Never taken while `process` or `config` is held.
+  std::mutex start_guard;
 };
 
 }  // namespace qbh::mariadb

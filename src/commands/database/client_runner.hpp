@@ -1,0 +1,41 @@
+#pragma once
+// Runs the MariaDB command-line programs (client, admin) against the private server. The password
+// travels in a private option file and the statements on standard input, so neither ever shows on a
+// command line.
+#include "core/result.hpp"
+#include "platform/process.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qbh::database {
+
+struct ClientLogin {
+  std::string user;
+  std::string password;
+  // TCP to 127.0.0.1 at this port; with no port, the server's private socket.
+  std::optional<std::uint16_t> port{};
+  std::optional<std::filesystem::path> socket{};
+};
+
+struct ClientRequest {
+  std::vector<std::string> arguments{};  // after the login arguments
+  // Written to standard input, which is then closed. Only the client reads statements: requests for the
+  // admin program leave this empty (it gets no client-only options).
+  std::string statements{};
+  // Statements that hold a password must not come back in an error text.
+  bool echo_failed_statement = true;
+};
+
+// The command line after the program: option file first, then the connection and login.
+std::vector<std::string> client_arguments(const std::string& option_file_argument, const ClientLogin& login,
+                                          const ClientRequest& request);
+
+// Error: why the option file could not be written or the program could not be started.
+Result<platform::CapturedRun> run_client_program(const std::filesystem::path& program, const ClientLogin& login,
+                                                 const ClientRequest& request);
+
+}  // namespace qbh::database

@@ -1,0 +1,33 @@
+#include "commands/database/mysql_client.hpp"
+
+#include "app/app_handle.hpp"
+#include "commands/database/client_runner.hpp"
+#include "commands/mariadb/mariadb_config.hpp"
+#include "commands/mariadb/mariadb_paths.hpp"
+#include "core/utf8.hpp"
+
+namespace qbh::database {
+
+namespace {
+std::string without_final_line_break(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+}  // namespace
+
+Result<std::string> run_mysql_client(const app::AppHandle& app, const MysqlCall& call) {
+  auto paths = mariadb::mariadb_paths(app);
+  if (!paths) return std::move(paths).take_error();
+  auto config = mariadb::cached_mariadb_config(app.get<mariadb::MariaDBProcessState>(), app);
+  if (!config) return make_error(kNoConfiguration);
+  const ClientLogin login{.user = "root", .password = config->root_password, .port = config->port};
+  auto run = run_client_program(paths->client_program(), login,
+                                {.arguments = call.arguments, .statements = call.statements});
+  if (!run) return make_error("Failed to execute MySQL command: {}", run.error());
+  if (!run->status.success()) {
+    return make_error("{}{}", call.failure_prefix, without_final_line_break(utf8::to_lossy(run->stderr_text)));
+  }
+  return utf8::to_lossy(run->stdout_text);
+}
+
+}  // namespace qbh::database

@@ -1,0 +1,51 @@
+#include "commands/mariadb/mariadb_paths.hpp"
+
+#include "app/app_handle.hpp"
+#include "platform/profile.hpp"
+
+namespace qbh::mariadb {
+
+namespace stdfs = std::filesystem;
+
+stdfs::path MariaDBPaths::install_dir() const {
+  const auto parent = bin_dir.parent_path();
+  return parent.empty() ? bin_dir : parent;
+}
+stdfs::path MariaDBPaths::server_program() const { return install_dir() / platform::profile::kMariaDbServerProgram; }
+stdfs::path MariaDBPaths::client_program() const { return install_dir() / platform::profile::kMariaDbClientProgram; }
+stdfs::path MariaDBPaths::admin_program() const { return install_dir() / platform::profile::kMariaDbAdminProgram; }
+stdfs::path MariaDBPaths::install_db_program() const {
+  return install_dir() / platform::profile::kMariaDbInstallProgram;
+}
+stdfs::path MariaDBPaths::system_db_dir() const { return data_dir / "mysql"; }
+stdfs::path MariaDBPaths::socket_file() const { return base_dir / "mariadb.sock"; }
+stdfs::path MariaDBPaths::config_file() const { return base_dir / kConfigFileName; }
+
+MariaDBPaths paths_under(const stdfs::path& app_data_dir) {
+  MariaDBPaths paths;
+  paths.base_dir = app_data_dir / kMariaDbFolderName;
+  paths.bin_dir = paths.base_dir / platform::profile::kMariaDbInstallFolder / "bin";
+  paths.data_dir = paths.base_dir / "data";
+  return paths;
+}
+
+Result<MariaDBPaths> mariadb_paths(const app::AppHandle& app) {
+  auto dir = app.shell().app_data_dir();
+  if (!dir) return make_error("Failed to get app data dir: {}", dir.error());
+  return paths_under(*dir);
+}
+
+Result<stdfs::path> mariadb_config_path(const app::AppHandle& app) {
+  auto paths = mariadb_paths(app);
+  if (!paths) return std::move(paths).take_error();
+  return paths->config_file();
+}
+
+bool system_database_present(const MariaDBPaths& paths) {
+  std::error_code ignored;
+  const auto system_db = paths.system_db_dir();
+  return stdfs::is_directory(system_db, ignored) &&
+         (stdfs::exists(system_db / "plugin.frm", ignored) || stdfs::exists(system_db / "plugin.MAI", ignored));
+}
+
+}  // namespace qbh::mariadb

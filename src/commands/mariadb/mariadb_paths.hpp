@@ -1,0 +1,45 @@
+#pragma once
+// Where the private MariaDB server lives under the application data folder, and its programs.
+#include "core/result.hpp"
+
+#include <filesystem>
+
+namespace qbh::app {
+class AppHandle;
+}
+
+namespace qbh::mariadb {
+
+inline constexpr const char* kMariaDbVersion = "11.4.4";
+inline constexpr const char* kMariaDbFolderName = "mariadb";
+inline constexpr const char* kConfigFileName = "config.json";
+
+struct MariaDBPaths {
+  std::filesystem::path base_dir;  // <app data>/mariadb
+  std::filesystem::path bin_dir;   // <base>/<installation folder>/bin
+  std::filesystem::path data_dir;  // <base>/data
+
+  // The parent of bin_dir (bin_dir itself when it has none).
+  std::filesystem::path install_dir() const;
+  std::filesystem::path server_program() const;
+  std::filesystem::path client_program() const;
+  std::filesystem::path admin_program() const;
+  std::filesystem::path install_db_program() const;
+  // The system database folder.
+  std::filesystem::path system_db_dir() const;
+  // The server's private Unix socket; the system-wide one is never used.
+  std::filesystem::path socket_file() const;
+  std::filesystem::path config_file() const;
+};
+
+// The layout under a given application data folder.
+MariaDBPaths paths_under(const std::filesystem::path& app_data_dir);
+
+// Fail with "Failed to get app data dir: {}" when the shell can't resolve the folder.
+Result<MariaDBPaths> mariadb_paths(const app::AppHandle& app);
+Result<std::filesystem::path> mariadb_config_path(const app::AppHandle& app);
+
+// The system database counts as present when its folder holds the plugin table's files.
+bool system_database_present(const MariaDBPaths& paths);
+
+}  // namespace qbh::mariadb

@@ -1,0 +1,25 @@
+#pragma once
+// Command lines of the MariaDB programs. Every server run starts with --no-defaults, so option files
+// of a system-wide MariaDB never reach our private server, and uses a socket of its own.
+#include "commands/mariadb/mariadb_paths.hpp"
+#include "core/result.hpp"
+#include "platform/process.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qbh::mariadb {
+
+// The server on 127.0.0.1 at `port`.
+std::vector<std::string> server_command(const MariaDBPaths& paths, std::uint16_t port);
+// A server that skips the grant tables: it listens on its private socket only, never on TCP.
+std::vector<std::string> server_without_grants_command(const MariaDBPaths& paths);
+// The data-folder initialiser, to be run with the installation folder as working folder.
+std::vector<std::string> install_db_command(const MariaDBPaths& paths);
+
+// Runs a program to its end with both outputs captured; error: why it could not be started.
+Result<platform::CapturedRun> run_program(std::vector<std::string> argv,
+                                          std::optional<std::filesystem::path> working_dir = std::nullopt);
+
+}  // namespace qbh::mariadb
