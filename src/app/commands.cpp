@@ -1,7 +1,9 @@
 #include "app/commands.hpp"
 
 #include "commands/auth/auth_commands.hpp"
+#include "commands/database/database_commands.hpp"
 #include "commands/fxserver/fxserver_commands.hpp"
+#include "commands/mariadb/mariadb_commands.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/system/system_commands.hpp"
 
@@ -13,6 +15,8 @@ CommandTable build_command_table() {
   settings::register_commands(table);
   system_commands::register_commands(table);
   fxserver::register_commands(table);
+  mariadb::register_commands(table);
+  database::register_commands(table);
   return table;
 }
 

@@ -598,4 +598,9 @@ Result<void> terminate_pid(pid_t pid) { return send_signal(pid, SIGTERM); }
 
 Result<void> kill_pid(pid_t pid) { return send_signal(pid, SIGKILL); }
 
+std::string spawn_failure_cause(const std::string& spawn_error, const std::string& program) {
+  const std::string prefix = fmt::format("Failed to start {}: ", program);
+  return spawn_error.starts_with(prefix) ? spawn_error.substr(prefix.size()) : spawn_error;
+}
+
 }  // namespace qbh::platform

@@ -38,6 +38,10 @@ struct ExitStatus {
   std::string describe() const;  // "exit status: 1" or "signal: 9 (SIGKILL)"
 };
 
+// Child::spawn words its failures "Failed to start <program>: <cause>"; callers that word the failure
+// themselves take the cause alone.
+std::string spawn_failure_cause(const std::string& spawn_error, const std::string& program);
+
 class Child {
  public:
   static Result<Child> spawn(const SpawnOptions& options);

@@ -1,5 +1,7 @@
 #include "support/mariadb_server.hpp"
 
+#include "support/free_port.hpp"
+
 #include "commands/database/client_runner.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/root_password.hpp"
@@ -35,21 +37,6 @@ constexpr LinkedEntry kLinkedEntries[] = {
     {"share/mysql", "/usr/share/mysql"},
 };
 
-// A port the kernel hands out as free; parallel tests then rarely pick the same one.
-std::uint16_t ephemeral_port() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "no free port";
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
 database::ClientLogin tcp_login(std::string user, std::string password, std::uint16_t port) {
   return database::ClientLogin{.user = std::move(user), .password = std::move(password), .port = port};
 }
@@ -82,7 +69,7 @@ MariaDbTestServer::MariaDbTestServer(const stdfs::path& app_data_dir, std::strin
     : paths_(mariadb::paths_under(app_data_dir)), root_password_(std::move(root_password)) {
   lay_out_installation(paths_);
   initialise_data_dir(paths_, root_password_);
-  port_ = ephemeral_port();
+  port_ = kernel_chosen_port();
   auto started = platform::Child::spawn({.argv = mariadb::server_command(paths_, port_)});
   if (!started) {
     ADD_FAILURE() << started.error();

@@ -1,4 +1,5 @@
 #include "commands/fxserver/extract.hpp"
+#include "core/debug_quote.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
 #include "support/temp_dir.hpp"
@@ -406,10 +407,10 @@ TEST(ExtractListing, ReadableNamesUpToTheLimitWithLossyUtf8) {
 }
 
 TEST(ExtractListing, QuotingEscapesLikeTheProgramsOtherPathLines) {
-  EXPECT_EQ(fxserver::debug_quoted("/srv/main/run.sh"), "\"/srv/main/run.sh\"");
-  EXPECT_EQ(fxserver::debug_quoted("C:\\srv\\run"), "\"C:\\\\srv\\\\run\"");
-  EXPECT_EQ(fxserver::debug_quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
-  EXPECT_EQ(fxserver::debug_quoted("bell\x07"), "\"bell\\u{7}\"");
+  EXPECT_EQ(debug_quoted("/srv/main/run.sh"), "\"/srv/main/run.sh\"");
+  EXPECT_EQ(debug_quoted("C:\\srv\\run"), "\"C:\\\\srv\\\\run\"");
+  EXPECT_EQ(debug_quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+  EXPECT_EQ(debug_quoted("bell\x07"), "\"bell\\u{7}\"");
 }
 
 }  // namespace

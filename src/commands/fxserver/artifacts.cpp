@@ -2,6 +2,7 @@
 
 #include "app/command_table.hpp"
 #include "commands/fxserver/extract.hpp"
+#include "core/download_guard.hpp"
 #include "core/http_client.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
@@ -9,8 +10,6 @@
 #include "platform/peers.hpp"
 #include "platform/profile.hpp"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <gumbo.h>
 #include <unicode/ucnv.h>
@@ -54,12 +53,8 @@ constexpr std::size_t kCommitHashDigits = 40;
 constexpr double kMebibyte = 1024.0 * 1024.0;
 constexpr double kMegabyte = 1'000'000.0;
 constexpr double kPercent = 100.0;
-constexpr std::uint32_t kLoopbackNetwork = 127;  // 127.0.0.0/8
-constexpr int kIpv4NetworkShift = 24;
 constexpr int kStatusOkFirst = 200;
 constexpr int kStatusOkLast = 299;
-
-constexpr std::array kFollowedRedirects = {301, 302, 303, 307, 308};
 
 constexpr const char* kHtmlInsteadOfArtifact =
     "Server returned HTML instead of artifact file. The download URL may be invalid or the server may be rate "
@@ -187,87 +182,7 @@ std::string decode_body(const std::string& body, std::string_view content_type) 
   return utf8::to_lossy(out);
 }
 
-// ---- download addresses --------------------------------------------------------------------------
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
-bool is_loopback_host(std::string host) {
-  host = lowered(host);
-  if (host == "localhost") return true;  // curl resolves it to the loopback addresses itself
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr address{};
-    const std::string inner = host.substr(1, host.size() - 2);
-    return inet_pton(AF_INET6, inner.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
-  }
-  in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 &&
-         (ntohl(address.s_addr) >> kIpv4NetworkShift) == kLoopbackNetwork;
-}
-
-// The handle's address when it may be fetched: https anywhere, plain http only on this computer
-// (the address comes from the interface and an archive over plain http could be swapped on the way).
-Result<std::string> allowed_address(CURLU* url, std::string_view what) {
-  const auto scheme = url_part(url, CURLUPART_SCHEME);
-  const auto host = url_part(url, CURLUPART_HOST);
-  const auto full = url_part(url, CURLUPART_URL);
-  if (!scheme || !host || !full) return make_error("{} is not a valid address", what);
-  const std::string lower_scheme = lowered(*scheme);
-  if (lower_scheme == "https" || (lower_scheme == "http" && is_loopback_host(*host))) return *full;
-  return make_error("{} {} refused: only https addresses (or http on this computer) are allowed", what, *full);
-}
-
 // ---- the download --------------------------------------------------------------------------------
-
-// Header values with bytes outside printable ASCII (tabs allowed) count as empty.
-bool is_printable_header(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return success();
-}
-
-// The file's first bytes; empty when it can't be opened or holds fewer.
-std::optional<std::array<std::uint8_t, profile::kArtifactArchiveMagic.size()>> leading_bytes(
-    const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::array<std::uint8_t, profile::kArtifactArchiveMagic.size()> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    filled += static_cast<std::size_t>(got);
-  }
-  return bytes;
-}
-
-// What one request of the redirect chain came to.
-struct Hop {
-  Clock::time_point started = Clock::now();
-  std::optional<std::string> redirect;  // the Location of a followed redirect status
-  std::optional<Error> failure;         // decided by the handlers: refused head, failed write
-};
 
 class ArtifactDownload {
  public:
@@ -275,97 +190,56 @@ class ArtifactDownload {
       : app_(app), dest_(std::move(dest)), options_(options) {}
 
   Result<std::string> run(const std::string& url) {
-    UrlHandle address(curl_url());
-    if (!address) return make_error("Failed to start download: out of memory");
-    if (curl_url_set(address.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-      return make_error("Failed to start download: {} is not a valid address", url);
+    download::GuardedRequest request;
+    request.url = url;
+    request.headers.push_back({"Accept", kDownloadAccept});
+    request.max_redirects = kMaxDownloadRedirects;
+    request.client.connect_timeout = kDownloadConnectTimeout;
+    request.client.stall_timeout = options_.stall_timeout;
+    request.client.user_agent = kDownloadUserAgent;
+    auto failed = download::fetch(
+        request, [this](const http::Response& head) { return on_head(head); },
+        [this](std::string_view chunk) { return on_data(chunk); });
+    if (!failed) return finish();
+    switch (failed->stage) {
+      case download::Stage::handler:
+        return make_error(std::move(failed->message));
+      case download::Stage::address:
+        return make_error("Failed to start download: {}", failed->message);
+      case download::Stage::request:
+      case download::Stage::body:
+        break;
     }
-    auto current = allowed_address(address.get(), "address");
-    if (!current) return make_error("Failed to start download: {}", current.error());
-
-    http::ClientOptions client_options;
-    // Redirects are followed here, one by one, so that every hop's address is checked.
-    client_options.max_redirects = 0;
-    client_options.connect_timeout = kDownloadConnectTimeout;
-    client_options.stall_timeout = options_.stall_timeout;
-    client_options.user_agent = kDownloadUserAgent;
-    http::Client client(client_options);
-
-    for (int followed = 0;; ++followed) {
-      Hop hop;
-      http::Request request;
-      request.url = *current;
-      request.headers.push_back({"Accept", kDownloadAccept});
-      const auto sent = client.send_streaming(
-          request, [&](const http::Response& head) { return on_head(head, hop); },
-          [&](std::string_view chunk) { return on_data(chunk, hop); });
-      if (hop.failure) return std::move(*hop.failure);
-      if (hop.redirect) {
-        if (followed >= kMaxDownloadRedirects) {
-          return make_error("Failed to start download: Maximum ({}) redirects followed", kMaxDownloadRedirects);
-        }
-        // Resolved against the address that answered, as a browser would.
-        if (curl_url_set(address.get(), CURLUPART_URL, hop.redirect->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
-            CURLUE_OK) {
-          return make_error("Failed to start download: redirect to {} is not a valid address", *hop.redirect);
-        }
-        current = allowed_address(address.get(), "redirect to");
-        if (!current) return make_error("Failed to start download: {}", current.error());
-        continue;
-      }
-      if (!sent) return transport_failure(sent.error(), hop);
-      return finish();
-    }
+    return transport_failure(failed->message, failed->hop_started);
   }
 
  private:
-  bool on_head(const http::Response& head, Hop& hop) {
-    const bool redirect_status =
-        std::find(kFollowedRedirects.begin(), kFollowedRedirects.end(), head.status) != kFollowedRedirects.end();
-    if (redirect_status) {
-      if (auto location = head.header("Location"); location && !location->empty()) {
-        hop.redirect = std::move(*location);
-        return false;
-      }
-    }
+  Result<void> on_head(const http::Response& head) {
     if (!is_success(head.status)) {
-      hop.failure = make_error("Download failed with HTTP status: {}", http::status_text(head.status));
-      return false;
+      return make_error("Download failed with HTTP status: {}", http::status_text(head.status));
     }
-    const std::string content_type = head.header("Content-Type").value_or("");
-    if (is_printable_header(content_type) && content_type.find("text/html") != std::string::npos) {
-      hop.failure = make_error(kHtmlInsteadOfArtifact);
-      return false;
-    }
+    if (download::announces_html(head)) return make_error(kHtmlInsteadOfArtifact);
     total_ = head.content_length().value_or(0);
     if (total_ > 0 && total_ < kSmallestArtifactBytes) {
-      hop.failure = make_error(fmt::runtime(kTooSmall), static_cast<double>(total_) / kMegabyte);
-      return false;
+      return make_error(fmt::runtime(kTooSmall), static_cast<double>(total_) / kMegabyte);
     }
     if (const auto parent = dest_.parent_path(); !parent.empty()) {
       std::error_code error;
       std::filesystem::create_directories(parent, error);
-      if (error) {
-        hop.failure = make_error("Failed to create directory: {}", os_error_text(error));
-        return false;
-      }
+      if (error) return make_error("Failed to create directory: {}", os_error_text(error));
     }
     file_.reset(::open(dest_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-    if (!file_.valid()) {
-      hop.failure = make_error("Failed to create file: {}", os_error_text(errno));
-      return false;
-    }
+    if (!file_.valid()) return make_error("Failed to create file: {}", os_error_text(errno));
     file_created_ = true;
     started_ = Clock::now();
     last_report_ = started_;
     last_data_ = started_;
-    return true;
+    return success();
   }
 
-  bool on_data(std::string_view chunk, Hop& hop) {
-    if (auto written = write_all(file_.get(), chunk); !written) {
-      hop.failure = make_error("Failed to write: {}", written.error());
-      return false;
+  Result<void> on_data(std::string_view chunk) {
+    if (auto written = download::write_all(file_.get(), chunk); !written) {
+      return make_error("Failed to write: {}", written.error());
     }
     written_ += chunk.size();
     const auto now = Clock::now();
@@ -379,14 +253,14 @@ class ArtifactDownload {
       emit_download_progress(app_, progress);
       last_report_ = Clock::now();
     }
-    return true;
+    return success();
   }
 
-  Result<std::string> transport_failure(const std::string& cause, const Hop& hop) {
+  Result<std::string> transport_failure(const std::string& cause, Clock::time_point hop_started) {
     const auto now = Clock::now();
     const auto stall = std::chrono::duration_cast<std::chrono::seconds>(options_.stall_timeout).count();
     if (!file_created_) {
-      if (now - hop.started >= options_.stall_timeout) {
+      if (now - hop_started >= options_.stall_timeout) {
         return make_error("Failed to start download: the server sent nothing for {} s", stall);
       }
       return make_error("Failed to start download: {}", cause);
@@ -402,8 +276,6 @@ class ArtifactDownload {
   }
 
   Result<std::string> finish() {
-    // The client hands every final answer to the head handler; without it nothing was saved here.
-    if (!file_created_) return make_error("Failed to start download: no answer was received");
     if (file_.valid() && file_.close() != 0) return make_error("Failed to write: {}", os_error_text(errno));
     DownloadProgress last;
     last.downloaded = total_;
@@ -412,13 +284,12 @@ class ArtifactDownload {
     last.speed = "0 MB/s";
     emit_download_progress(app_, last);
 
-    const auto magic = leading_bytes(dest_);
-    if (!magic || std::equal(magic->begin(), magic->end(), profile::kArtifactArchiveMagic.begin())) {
-      return dest_.string();
-    }
+    const auto& magic = profile::kArtifactArchiveMagic;
+    const auto leading = download::leading_bytes(dest_, magic.size());
+    if (!leading || std::equal(leading->begin(), leading->end(), magic.begin())) return dest_.string();
     std::error_code ignored;
     std::filesystem::remove(dest_, ignored);
-    const auto& b = *magic;
+    const auto& b = *leading;
     if (b[0] == '<') return make_error(kSavedHtml);
     return make_error(fmt::runtime(kBadSignature), b[0], b[1], b[2], b[3], b[4], b[5]);
   }

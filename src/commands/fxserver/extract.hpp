@@ -27,7 +27,5 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
 // program lies at the top of the folder and then deletes the archive.
 Result<void> extract_7z(const std::string& archive_path, const std::string& dest_dir);
 
-// The text in double quotes, with backslashes, quotes and control characters escaped.
-std::string debug_quoted(std::string_view text);
 
 }  // namespace qbh::fxserver

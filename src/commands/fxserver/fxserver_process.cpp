@@ -66,14 +66,6 @@ void console(fmt::format_string<Args...> format, Args&&... args) {
   std::fflush(stdout);
 }
 
-// Child::spawn reports "Failed to start <program>: <cause>"; the interface gets the cause alone
-// under this module's own wording.
-std::string spawn_cause(const std::string& spawn_error, const std::string& program) {
-  const std::string prefix = fmt::format("Failed to start {}: ", program);
-  if (spawn_error.starts_with(prefix)) return spawn_error.substr(prefix.size());
-  return spawn_error;
-}
-
 // With the lock held: a held child that has ended is reaped and dropped.
 bool holds_running_child(FxServerState& state) {
   if (!state.child) return false;
@@ -108,7 +100,7 @@ Result<pid_t> spawn_into(FxServerState& state, platform::SpawnOptions options, c
   options.own_process_group = true;
   auto child = platform::Child::spawn(options);
   if (!child) {
-    const std::string cause = spawn_cause(child.error(), program);
+    const std::string cause = platform::spawn_failure_cause(child.error(), program);
     log::error(kTarget, fmt::runtime(failure_text), cause);
     return make_error(fmt::runtime(failure_text), cause);
   }

@@ -19,6 +19,7 @@ stdfs::path MariaDBPaths::install_db_program() const {
 }
 stdfs::path MariaDBPaths::system_db_dir() const { return data_dir / "mysql"; }
 stdfs::path MariaDBPaths::socket_file() const { return base_dir / "mariadb.sock"; }
+stdfs::path MariaDBPaths::tmp_dir() const { return base_dir / "tmp"; }
 stdfs::path MariaDBPaths::config_file() const { return base_dir / kConfigFileName; }
 
 MariaDBPaths paths_under(const stdfs::path& app_data_dir) {

@@ -29,6 +29,9 @@ struct MariaDBPaths {
   std::filesystem::path system_db_dir() const;
   // The server's private Unix socket; the system-wide one is never used.
   std::filesystem::path socket_file() const;
+  // The server's own temporary folder: a server clears leftover temporary tables from its folder when
+  // it starts, so sharing /tmp with another server would delete that server's live ones.
+  std::filesystem::path tmp_dir() const;
   std::filesystem::path config_file() const;
 };
 

@@ -21,11 +21,18 @@ std::vector<std::string> account_arguments() {
   return {std::string("--user=") + (entry && entry->pw_name ? entry->pw_name : "root")};
 }
 
+// Made here so that every server run finds it; a failure shows in the server's own start.
+std::string tmpdir_argument(const MariaDBPaths& paths) {
+  std::error_code ignored;
+  std::filesystem::create_directories(paths.tmp_dir(), ignored);
+  return "--tmpdir=" + paths.tmp_dir().string();
+}
+
 std::vector<std::string> common_server_arguments(const MariaDBPaths& paths) {
   std::vector<std::string> argv = {paths.server_program().string(), "--no-defaults",
                                    "--basedir=" + paths.install_dir().string(),
                                    "--datadir=" + paths.data_dir.string(),
-                                   "--socket=" + paths.socket_file().string()};
+                                   "--socket=" + paths.socket_file().string(), tmpdir_argument(paths)};
   for (auto& argument : account_arguments()) argv.push_back(std::move(argument));
   return argv;
 }
@@ -46,10 +53,16 @@ std::vector<std::string> server_without_grants_command(const MariaDBPaths& paths
   return argv;
 }
 
+std::vector<std::string> server_initialise_command(const MariaDBPaths& paths) {
+  auto argv = common_server_arguments(paths);
+  argv.emplace_back("--initialize-insecure");
+  return argv;
+}
+
 std::vector<std::string> install_db_command(const MariaDBPaths& paths) {
   std::vector<std::string> argv = {paths.install_db_program().string(), "--no-defaults",
                                    "--basedir=" + paths.install_dir().string(),
-                                   "--datadir=" + paths.data_dir.string()};
+                                   "--datadir=" + paths.data_dir.string(), tmpdir_argument(paths)};
   for (auto& argument : account_arguments()) argv.push_back(std::move(argument));
   return argv;
 }

@@ -15,6 +15,8 @@ namespace qbh::mariadb {
 std::vector<std::string> server_command(const MariaDBPaths& paths, std::uint16_t port);
 // A server that skips the grant tables: it listens on its private socket only, never on TCP.
 std::vector<std::string> server_without_grants_command(const MariaDBPaths& paths);
+// The server's own initialisation of an empty data folder (for installations without the initialiser).
+std::vector<std::string> server_initialise_command(const MariaDBPaths& paths);
 // The data-folder initialiser, to be run with the installation folder as working folder.
 std::vector<std::string> install_db_command(const MariaDBPaths& paths);
 

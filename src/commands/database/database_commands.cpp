@@ -1,0 +1,15 @@
+#include "commands/database/database_commands.hpp"
+
+#include "commands/database/catalogue.hpp"
+#include "commands/database/row_editing.hpp"
+#include "commands/database/sql_console.hpp"
+
+namespace qbh::database {
+
+void register_commands(app::CommandTable& table) {
+  register_catalogue_commands(table);
+  register_row_commands(table);
+  register_console_commands(table);
+}
+
+}  // namespace qbh::database

@@ -1,0 +1,169 @@
+#include "commands/database/row_editing.hpp"
+
+#include "commands/database/mysql_client.hpp"
+#include "commands/database/sql_quoting.hpp"
+#include "commands/database/xml_result.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+namespace qbh::database {
+
+namespace {
+
+constexpr std::string_view kInsertFailed = "Insert failed: ";
+constexpr std::string_view kUpdateFailed = "Update failed: ";
+constexpr std::string_view kDeleteFailed = "Delete failed: ";
+constexpr std::string_view kListSeparator = ", ";
+
+std::string qualified_table(std::string_view database, std::string_view table) {
+  return quote_identifier(database) + "." + quote_identifier(table);
+}
+
+std::string compact_json_literal(const Json& value) { return quote_string_literal(value.dump()); }
+
+Result<void> run_statement(const app::AppHandle& app, std::string statement, std::string_view failure_prefix) {
+  statement += ";\n";
+  auto output = run_mysql_client(app, {.statements = std::move(statement), .failure_prefix = failure_prefix});
+  if (!output) return std::move(output).take_error();
+  return success();
+}
+
+// The WHERE value must name the row it was read from: a key that is no number or text is refused.
+Result<void> check_key_value(const Json& key_value, std::string_view failure_prefix) {
+  if (key_value.is_number() || key_value.is_string()) return success();
+  return make_error("{}the primary key value must be a number or a text, not {}", failure_prefix, key_value.dump());
+}
+
+}  // namespace
+
+std::string sql_value_literal(const Json& value) {
+  if (value.is_null()) return "NULL";
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_number()) return value.dump();
+  if (value.is_string()) return quote_string_literal(value.get_ref<const std::string&>());
+  return compact_json_literal(value);
+}
+
+std::string key_value_literal(const Json& value) {
+  if (value.is_number()) return value.dump();
+  if (value.is_string()) return quote_string_literal(value.get_ref<const std::string&>());
+  return compact_json_literal(value);
+}
+
+std::string paging_statement(std::string_view database, std::string_view table, std::uint32_t limit,
+                             std::uint32_t offset) {
+  return fmt::format("SELECT * FROM {} LIMIT {} OFFSET {}", qualified_table(database, table), limit, offset);
+}
+
+std::string insert_statement(std::string_view database, std::string_view table, const RowData& data) {
+  std::string names;
+  std::string values;
+  for (const auto& [column, value] : data) {
+    if (!names.empty()) {
+      names += kListSeparator;
+      values += kListSeparator;
+    }
+    names += quote_identifier(column);
+    values += sql_value_literal(value);
+  }
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})", qualified_table(database, table), names, values);
+}
+
+std::string update_statement(std::string_view database, std::string_view table, const RowData& data,
+                             std::string_view key_column, const Json& key_value) {
+  std::string assignments;
+  for (const auto& [column, value] : data) {
+    if (!assignments.empty()) assignments += kListSeparator;
+    assignments += quote_identifier(column);
+    assignments += " = ";
+    assignments += sql_value_literal(value);
+  }
+  return fmt::format("UPDATE {} SET {} WHERE {} = {}", qualified_table(database, table), assignments,
+                     quote_identifier(key_column), key_value_literal(key_value));
+}
+
+std::string delete_statement(std::string_view database, std::string_view table, std::string_view key_column,
+                             const Json& key_value) {
+  return fmt::format("DELETE FROM {} WHERE {} = {}", qualified_table(database, table), quote_identifier(key_column),
+                     key_value_literal(key_value));
+}
+
+Result<SqlQueryResult> get_table_data(const app::AppHandle& app, const std::string& database,
+                                      const std::string& table, std::uint32_t limit, std::uint32_t offset) {
+  auto allowed = check_database_allowed(database);
+  if (!allowed) return std::move(allowed).take_error();
+  MysqlCall call{.arguments = {"--xml"}, .statements = paging_statement(database, table, limit, offset) + ";\n"};
+
+  const auto start = std::chrono::steady_clock::now();
+  auto output = run_mysql_client(app, call);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!output) return std::move(output).take_error();
+
+  auto sets = read_xml_result_sets(*output);
+  if (!sets) return make_error("{}unreadable client output: {}", kQueryFailed, sets.error());
+  auto result = tabular_result(*sets);
+  result.execution_time = elapsed.count();
+  return result;
+}
+
+Result<void> insert_table_row(const app::AppHandle& app, const std::string& database, const std::string& table,
+                              const RowData& data) {
+  auto allowed = check_database_allowed(database);
+  if (!allowed) return allowed;
+  return run_statement(app, insert_statement(database, table, data), kInsertFailed);
+}
+
+Result<void> update_table_row(const app::AppHandle& app, const std::string& database, const std::string& table,
+                              const std::string& key_column, const Json& key_value, const RowData& data) {
+  auto allowed = check_database_allowed(database);
+  if (!allowed) return allowed;
+  auto key = check_key_value(key_value, kUpdateFailed);
+  if (!key) return key;
+  return run_statement(app, update_statement(database, table, data, key_column, key_value), kUpdateFailed);
+}
+
+Result<void> delete_table_row(const app::AppHandle& app, const std::string& database, const std::string& table,
+                              const std::string& key_column, const Json& key_value) {
+  auto allowed = check_database_allowed(database);
+  if (!allowed) return allowed;
+  auto key = check_key_value(key_value, kDeleteFailed);
+  if (!key) return key;
+  return run_statement(app, delete_statement(database, table, key_column, key_value), kDeleteFailed);
+}
+
+void register_row_commands(app::CommandTable& table) {
+  using app::Arg;
+  using app::OptArg;
+  using Text = std::string;
+  table.add("get_table_data", app::Mode::task,
+            app::args(Arg<Text>{"database"}, Arg<Text>{"table"}, OptArg<std::uint32_t>{"limit"},
+                      OptArg<std::uint32_t>{"offset"}),
+            [](const app::AppHandle& app, const Text& database, const Text& name, std::optional<std::uint32_t> limit,
+               std::optional<std::uint32_t> offset) {
+              auto page = get_table_data(app, database, name, limit.value_or(kDefaultPageSize), offset.value_or(0));
+              if (!page) return app::CommandResult(std::move(page).take_error());
+              return app::CommandResult(page->to_json());
+            });
+  table.add("insert_table_row", app::Mode::task,
+            app::args(Arg<Text>{"database"}, Arg<Text>{"table"}, Arg<RowData>{"data"}),
+            [](const app::AppHandle& app, const Text& database, const Text& name, const RowData& data) {
+              return insert_table_row(app, database, name, data);
+            });
+  table.add("update_table_row", app::Mode::task,
+            app::args(Arg<Text>{"database"}, Arg<Text>{"table"}, Arg<Text>{"primaryKeyColumn"},
+                      Arg<Json>{"primaryKeyValue"}, Arg<RowData>{"data"}),
+            [](const app::AppHandle& app, const Text& database, const Text& name, const Text& key_column,
+               const Json& key_value, const RowData& data) {
+              return update_table_row(app, database, name, key_column, key_value, data);
+            });
+  table.add("delete_table_row", app::Mode::task,
+            app::args(Arg<Text>{"database"}, Arg<Text>{"table"}, Arg<Text>{"primaryKeyColumn"},
+                      Arg<Json>{"primaryKeyValue"}),
+            [](const app::AppHandle& app, const Text& database, const Text& name, const Text& key_column,
+               const Json& key_value) { return delete_table_row(app, database, name, key_column, key_value); });
+}
+
+}  // namespace qbh::database

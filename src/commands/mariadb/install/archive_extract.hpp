@@ -1,0 +1,31 @@
+#pragma once
+// Unpacking the release archive into the MariaDB folder with "extracting" events.
+#include "commands/mariadb/mariadb_paths.hpp"
+#include "core/result.hpp"
+
+#include <cstddef>
+#include <filesystem>
+
+namespace qbh::app {
+class AppHandle;
+}
+
+namespace qbh::mariadb {
+
+// An event goes out after each folder or file entry whose index is a multiple of this.
+inline constexpr std::size_t kExtractProgressEvery = 50;
+// Written into the MariaDB folder once every entry was processed; content "ok".
+inline constexpr const char* kExtractionMarkerName = ".extracted";
+
+std::filesystem::path extraction_marker(const MariaDBPaths& paths);
+
+// Unpacks `archive` below base_dir. Entries with absolute names or ".." steps are skipped without an
+// event; links of any kind, devices, pipes and sockets are skipped with a warning line, so the folder
+// gets no links. Modes are the archive's permission bits (no set-id). Afterwards the extraction
+// marker is written and the archive deleted (failures of both ignored). Errors: "Failed to open
+// archive: {}", "Failed to read archive: {}", "Failed to read archive entry: {}", "Failed to create
+// file: {}", "Failed to extract file: {}".
+Result<void> extract_mariadb_archive(const app::AppHandle& app, const MariaDBPaths& paths,
+                                     const std::filesystem::path& archive);
+
+}  // namespace qbh::mariadb

@@ -1,0 +1,153 @@
+#include "commands/mariadb/install/installer.hpp"
+
+#include "app/app_handle.hpp"
+#include "app/command_table.hpp"
+#include "commands/mariadb/install/archive_checksum.hpp"
+#include "commands/mariadb/install/archive_download.hpp"
+#include "commands/mariadb/install/archive_extract.hpp"
+#include "commands/mariadb/install/console.hpp"
+#include "commands/mariadb/install/data_init.hpp"
+#include "commands/mariadb/install/install_progress.hpp"
+#include "commands/mariadb/mariadb_config.hpp"
+#include "commands/mariadb/mariadb_paths.hpp"
+#include "commands/mariadb/port_probe.hpp"
+#include "commands/mariadb/reinitialise.hpp"
+#include "core/fs.hpp"
+#include "core/os_error.hpp"
+#include "core/random.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+namespace qbh::mariadb {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr mode_t kLockMode = 0600;
+
+bool present(const stdfs::path& path) {
+  std::error_code ignored;
+  return stdfs::exists(path, ignored);
+}
+
+bool folder_present(const stdfs::path& path) {
+  std::error_code ignored;
+  return stdfs::is_directory(path, ignored);
+}
+
+// An exclusive lock on a file in the MariaDB folder, released when the owner goes.
+Result<UniqueFd> lock_installation(const MariaDBPaths& paths) {
+  const stdfs::path file = paths.base_dir / kInstallLockName;
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockMode));
+  if (!fd.valid()) return make_error("Failed to lock the installation: {}", os_error_text(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return make_error("Failed to lock the installation: {}", os_error_text(errno));
+  }
+  return fd;
+}
+
+// A complete installation is answered as it is; none when a fresh one must follow.
+std::optional<MariaDBConfig> recorded_installation(const app::AppHandle& app, const MariaDBPaths& paths) {
+  auto recorded = load_mariadb_config(app);
+  if (!recorded || !present(paths.server_program()) || !folder_present(paths.system_db_dir())) return std::nullopt;
+  if (!present(init_marker(paths))) {
+    install_console::line("MySQL system database exists, recreating initialization marker...");
+    static_cast<void>(write_init_marker(paths, kRecoveredLabel));
+  }
+  return recorded;
+}
+
+// A data folder without its system database is moved aside whole rather than emptied: it may still
+// hold the game servers' databases.
+void clear_broken_data_dir(const MariaDBPaths& paths) {
+  if (!folder_present(paths.data_dir) || folder_present(paths.system_db_dir())) return;
+  install_console::line("Data directory exists but mysql system database missing, cleaning up corrupted state...");
+  std::error_code error;
+  if (stdfs::is_empty(paths.data_dir, error) && !error) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto kept = set_aside(paths.data_dir, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  if (!kept) {
+    install_console::line("Warning: Failed to clean up data directory: {}", kept.error());
+    return;
+  }
+  install_console::line("Previous data directory kept as {}", utf8::to_lossy(kept->string()));
+}
+
+Result<void> unpack_if_needed(const app::AppHandle& app, const MariaDBPaths& paths) {
+  const stdfs::path archive = archive_file(paths);
+  const stdfs::path marker = extraction_marker(paths);
+  if (!present(archive) && !present(marker)) {
+    if (auto downloaded = download_mariadb_archive(app, archive); !downloaded) return downloaded;
+  }
+  if (present(marker) && present(paths.server_program())) return success();
+  // A marker left from an extraction whose files went missing would otherwise vouch for a half-done
+  // one if this extraction stops half-way.
+  std::error_code ignored;
+  stdfs::remove(marker, ignored);
+  // Also an archive kept from an earlier run: nothing from it is unpacked (and later run) unverified.
+  if (auto verified = verify_mariadb_archive(archive); !verified) return verified;
+  return extract_mariadb_archive(app, paths, archive);
+}
+
+}  // namespace
+
+std::string generate_root_password() { return random::secure_string(kRootPasswordAlphabet, kRootPasswordLength); }
+
+Result<MariaDBConfig> install_mariadb(const app::AppHandle& app) {
+  auto found = mariadb_paths(app);
+  if (!found) return std::move(found).take_error();
+  const MariaDBPaths& paths = *found;
+  auto& state = app.get<MariaDBProcessState>();
+
+  if (auto created = fs::create_dirs(paths.base_dir); !created) {
+    return make_error("Failed to create mariadb dir: {}", created.error());
+  }
+  auto lock = lock_installation(paths);
+  if (!lock) return std::move(lock).take_error();
+
+  if (auto recorded = recorded_installation(app, paths)) {
+    state.config.put(*recorded);
+    return *recorded;
+  }
+
+  clear_broken_data_dir(paths);
+  MariaDBConfig config;
+  config.port = find_available_port(kFirstInstallPort);
+  config.root_password = generate_root_password();
+
+  if (auto unpacked = unpack_if_needed(app, paths); !unpacked) return std::move(unpacked).take_error();
+  if (auto initialised = initialize_mariadb_data(app, paths, config.root_password); !initialised) {
+    return std::move(initialised).take_error();
+  }
+  // Recorded only now, so an interrupted installation never leaves a configuration that names a
+  // half-initialised server.
+  if (auto saved = save_mariadb_config(app, config); !saved) return std::move(saved).take_error();
+  state.config.put(config);
+  emit_mariadb_install_progress(app, MariaDBInstallProgress::complete(config.port));
+  return config;
+}
+
+Json install_reply(const MariaDBConfig& config) {
+  Json out = Json::object();
+  out["port"] = config.port;
+  out["root_password"] = config.root_password;
+  return out;
+}
+
+void register_install_commands(app::CommandTable& table) {
+  table.add("download_and_install_mariadb", app::Mode::task, [](const app::AppHandle& app) -> Result<Json> {
+    auto installed = install_mariadb(app);
+    if (!installed) return std::move(installed).take_error();
+    return install_reply(*installed);
+  });
+}
+
+}  // namespace qbh::mariadb

@@ -1,0 +1,15 @@
+#include "commands/mariadb/mariadb_commands.hpp"
+
+#include "commands/mariadb/install/installer.hpp"
+#include "commands/mariadb/mariadb_service.hpp"
+#include "commands/mariadb/provisioning.hpp"
+
+namespace qbh::mariadb {
+
+void register_commands(app::CommandTable& table) {
+  register_service_commands(table);
+  register_install_commands(table);
+  register_provisioning_commands(table);
+}
+
+}  // namespace qbh::mariadb

@@ -1,0 +1,68 @@
+#pragma once
+// Downloads from outside hosts: https anywhere, plain http only to this computer, every redirect hop
+// checked against the same rule and capped, the body streamed to the caller chunk by chunk.
+#include "core/http_client.hpp"
+#include "core/result.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qbh::download {
+
+inline constexpr int kMaxRedirects = 10;
+
+// localhost, 127.0.0.0/8 and [::1].
+bool is_loopback_host(std::string_view host);
+
+// Header values with bytes outside printable ASCII (tabs allowed) count as empty.
+bool is_printable_header(std::string_view value);
+
+// A Content-Type that is printable and contains "text/html" (case as written): an error page.
+bool announces_html(const http::Response& head);
+
+// Writes every byte, retrying short writes; the error is the system's description.
+Result<void> write_all(int fd, std::string_view data);
+
+// The file's first `count` bytes; none when it can't be opened or holds fewer.
+std::optional<std::vector<std::uint8_t>> leading_bytes(const std::filesystem::path& file, std::size_t count);
+
+// Where a fetch stopped.
+enum class Stage {
+  address,  // the address, a redirect's target or the number of hops was refused
+  request,  // no final answer arrived: the transport failed before the head
+  body,     // the transport failed while the body was being received
+  handler,  // a handler refused; the message is its own, unchanged
+};
+
+struct Failure {
+  Stage stage = Stage::request;
+  std::string message;
+  // When the last request went out, so callers can tell a host that never answered.
+  std::chrono::steady_clock::time_point hop_started{};
+};
+
+struct GuardedRequest {
+  std::string url;
+  std::vector<http::Header> headers;
+  // Its max_redirects is ignored: hops are followed here, one by one, so each address is checked.
+  http::ClientOptions client{};
+  int max_redirects = kMaxRedirects;
+};
+
+// The final answer's head (redirects already followed); an error refuses it and ends the transfer.
+using HeadCheck = std::function<Result<void>(const http::Response& head)>;
+// Each chunk of the body as it arrives; an error ends the transfer.
+using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
+
+// Fetches `request.url`, following 301/302/303/307/308 answers with a Location (resolved against the
+// answering address) up to `max_redirects` times. None when the whole body was handed over.
+std::optional<Failure> fetch(const GuardedRequest& request, const HeadCheck& on_head, const ChunkSink& on_data);
+
+}  // namespace qbh::download

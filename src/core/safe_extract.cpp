@@ -1,0 +1,278 @@
+#include "core/safe_extract.hpp"
+
+#include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <locale.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace qbh::safe_extract {
+
+namespace {
+
+// Large reads keep the decoder fed with few system calls; beyond this size nothing is gained.
+constexpr std::size_t kReadBlockBytes = 128U * 1024U;
+// Permission bits only: set-id and sticky bits from an archive are never applied.
+constexpr mode_t kPermissionBits = 0777;
+
+// The names are relative and clean (checked before), and every entry is placed below the canonical
+// destination, so the absolute-path flag can't be used; the same refusal is made on the names
+// themselves. Without ARCHIVE_EXTRACT_PERM, set-id bits are dropped and the umask applies;
+// ARCHIVE_EXTRACT_OWNER is never set, so a run as root does not hand files to the archive's owners.
+constexpr int kWriteFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
+struct ReadArchiveDeleter {
+  void operator()(archive* handle) const { archive_read_free(handle); }
+};
+struct WriteArchiveDeleter {
+  void operator()(archive* handle) const { archive_write_free(handle); }
+};
+using ReadArchive = std::unique_ptr<archive, ReadArchiveDeleter>;
+using WriteArchive = std::unique_ptr<archive, WriteArchiveDeleter>;
+
+// libarchive converts names between the archive's charset (UTF-16 in 7z, UTF-8 in pax headers) and
+// the locale's; the process runs in the C locale, where any non-ASCII name would fail. A UTF-8
+// locale for this thread alone fixes that without touching the rest of the process.
+class ScopedUtf8Locale {
+ public:
+  ScopedUtf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (locale_ != nullptr) previous_ = uselocale(locale_);
+  }
+  ~ScopedUtf8Locale() {
+    if (locale_ == nullptr) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+  ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+  ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
+std::string archive_message(archive* handle) {
+  const char* text = archive_error_string(handle);
+  return text != nullptr && *text != '\0' ? text : "unknown archive error";
+}
+
+Failure failure(Stage stage, std::string subject, std::string message) {
+  return Failure{stage, std::move(subject), std::move(message)};
+}
+
+// The path's segments without empty and "." ones: "./a//b/" is {"a", "b"}.
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> found;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    if (!segment.empty() && segment != ".") found.push_back(segment);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return found;
+}
+
+struct OpenedReader {
+  UniqueFd fd;
+  ReadArchive reader;
+};
+
+// The archive opened for reading in every format this module knows.
+std::optional<Failure> open_reader(const std::filesystem::path& archive_path, OpenedReader& opened) {
+  opened.fd.reset(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!opened.fd.valid()) return failure(Stage::open, archive_path.string(), os_error_text(errno));
+  opened.reader.reset(archive_read_new());
+  if (!opened.reader) return failure(Stage::read, {}, "out of memory");
+  archive_read_support_format_7zip(opened.reader.get());
+  archive_read_support_format_tar(opened.reader.get());
+  archive_read_support_filter_xz(opened.reader.get());
+  archive_read_support_filter_gzip(opened.reader.get());
+  if (archive_read_open_fd(opened.reader.get(), opened.fd.get(), kReadBlockBytes) != ARCHIVE_OK) {
+    return failure(Stage::read, {}, archive_message(opened.reader.get()));
+  }
+  return std::nullopt;
+}
+
+Entry describe(archive_entry* entry, std::size_t index, std::string name) {
+  Entry described;
+  described.index = index;
+  described.name = std::move(name);
+  if (const char* hardlink = archive_entry_hardlink(entry)) {
+    described.type = EntryType::hardlink;
+    described.link_target = hardlink;
+    return described;
+  }
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+      described.type = EntryType::file;
+      break;
+    case AE_IFDIR:
+      described.type = EntryType::folder;
+      break;
+    case AE_IFLNK: {
+      described.type = EntryType::symlink;
+      const char* target = archive_entry_symlink(entry);
+      described.link_target = target != nullptr ? target : "";
+      break;
+    }
+    default:
+      described.type = EntryType::other;
+  }
+  return described;
+}
+
+// The refusals made whatever the screen decided.
+std::optional<Failure> placement_refusal(const Entry& entry) {
+  const auto refuse = [](std::string message) { return failure(Stage::refused, {}, std::move(message)); };
+  if (auto reason = name_refusal(entry.name)) return refuse(fmt::format("{}: {}", entry.name, *reason));
+  switch (entry.type) {
+    case EntryType::file:
+    case EntryType::folder:
+      return std::nullopt;
+    case EntryType::hardlink:
+      if (name_refusal(entry.link_target)) {
+        return refuse(
+            fmt::format("{}: hard link target \"{}\" points outside the destination", entry.name, entry.link_target));
+      }
+      return std::nullopt;
+    case EntryType::symlink:
+      if (entry.link_target.empty()) return refuse(fmt::format("{}: link without a target", entry.name));
+      if (!link_stays_inside(entry.name, entry.link_target)) {
+        return refuse(
+            fmt::format("{}: link target \"{}\" points outside the destination", entry.name, entry.link_target));
+      }
+      return std::nullopt;
+    case EntryType::other:
+      break;
+  }
+  return refuse(fmt::format("{}: devices, pipes and sockets are not extracted", entry.name));
+}
+
+std::optional<Failure> copy_data(archive* reader, archive* writer, const std::string& name) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return std::nullopt;
+    if (status < ARCHIVE_WARN) return failure(Stage::write, name, archive_message(reader));
+    if (size > 0 && archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return failure(Stage::write, name, archive_message(writer));
+    }
+  }
+}
+
+}  // namespace
+
+std::string Failure::text() const { return subject.empty() ? message : fmt::format("{}: {}", subject, message); }
+
+std::optional<std::string> name_refusal(std::string_view name) {
+  if (name.starts_with('/')) return "absolute paths are not extracted";
+  for (const auto segment : segments(name)) {
+    if (segment == "..") return "paths with \"..\" are not extracted";
+  }
+  return std::nullopt;
+}
+
+bool link_stays_inside(std::string_view name, std::string_view target) {
+  if (target.starts_with('/')) return false;
+  const auto name_segments = segments(name);
+  const std::size_t depth = name_segments.empty() ? 0 : name_segments.size() - 1;
+  std::size_t climbed = 0;
+  bool descended = false;
+  for (const auto segment : segments(target)) {
+    if (segment != "..") {
+      descended = true;
+      continue;
+    }
+    if (descended || ++climbed > depth) return false;
+  }
+  return true;
+}
+
+Counted count_entries(const std::filesystem::path& archive_path) {
+  const ScopedUtf8Locale utf8_names;
+  Counted counted;
+  OpenedReader opened;
+  if (auto failed = open_reader(archive_path, opened)) {
+    counted.failure = std::move(failed);
+    return counted;
+  }
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int next = archive_read_next_header(opened.reader.get(), &entry);
+    if (next == ARCHIVE_EOF) return counted;
+    if (next < ARCHIVE_WARN) {
+      counted.failure = failure(Stage::entry, {}, archive_message(opened.reader.get()));
+      return counted;
+    }
+    ++counted.entries;
+  }
+}
+
+std::optional<Failure> extract(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
+                               const Screen& screen, const Written& written) {
+  const ScopedUtf8Locale utf8_names;
+
+  std::error_code error;
+  // Resolved once, so that the secure-symlink walk over every entry's full path meets no link in the
+  // destination's own path (a home folder reached through a link would otherwise refuse everything).
+  const std::filesystem::path root = std::filesystem::canonical(dest, error);
+  if (error) return failure(Stage::destination, dest.string(), os_error_text(error));
+  const std::string root_text = root.string() == "/" ? std::string() : root.string();
+
+  OpenedReader opened;
+  if (auto failed = open_reader(archive_path, opened)) return failed;
+  archive* reader = opened.reader.get();
+  WriteArchive writer(archive_write_disk_new());
+  if (!writer) return failure(Stage::create, {}, "out of memory");
+  archive_write_disk_set_options(writer.get(), kWriteFlags);
+
+  for (std::size_t index = 0;; ++index) {
+    archive_entry* entry = nullptr;
+    const int next = archive_read_next_header(reader, &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next < ARCHIVE_WARN) return failure(Stage::entry, {}, archive_message(reader));
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) {
+      return failure(Stage::entry, {}, fmt::format("an entry name can't be read: {}", archive_message(reader)));
+    }
+    const Entry described = describe(entry, index, raw_name);
+    auto decision = screen(described);
+    if (!decision) return failure(Stage::refused, {}, decision.error());
+    if (*decision == Decision::skip) continue;
+    if (auto refused = placement_refusal(described)) return refused;
+
+    const std::string placed = root_text + "/" + described.name;
+    archive_entry_copy_pathname(entry, placed.c_str());
+    if (described.type == EntryType::hardlink) {
+      const std::string target = root_text + "/" + described.link_target;
+      archive_entry_copy_hardlink(entry, target.c_str());
+    }
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & kPermissionBits);
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+      return failure(Stage::create, described.name, archive_message(writer.get()));
+    }
+    if (auto copied = copy_data(reader, writer.get(), described.name)) return copied;
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+      return failure(Stage::write, described.name, archive_message(writer.get()));
+    }
+    if (written) written(described);
+  }
+  // Folder times and modes are set last, once nothing more is written into the folders.
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+    return failure(Stage::finish, {}, archive_message(writer.get()));
+  return std::nullopt;
+}
+
+}  // namespace qbh::safe_extract

@@ -1,0 +1,106 @@
+// The per-server database and the catalogue through the headless runner, against a real MariaDB
+// server laid out in the application's data folder: one session lists, provisions, lists the new
+// database's tables and reads the connection details; a second reads a table the game server made.
+#include "platform/process.hpp"
+#include "support/mariadb_server.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qbh {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kSessionLimit = std::chrono::seconds(90);
+
+std::vector<json> run_session(const std::vector<json>& calls, std::string* progress) {
+  std::string input;
+  for (const auto& call : calls) input += call.dump() + "\n";
+  platform::SpawnOptions options;
+  options.argv = {QBH_INVOKE_PATH, "-"};
+  options.stdin_mode = platform::Stdio::pipe;
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::pipe;
+  auto ran = platform::run_captured(options, input, kSessionLimit);
+  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error());
+  if (!ran.ok()) return {};
+  EXPECT_TRUE(ran->status.success()) << ran->stderr_text;
+  // The runner sends the application's progress lines to standard error.
+  *progress = ran->stderr_text;
+  std::vector<json> lines;
+  std::istringstream out(ran->stdout_text);
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+TEST(MariaDbThroughInvoke, ProvisionAndBrowse) {
+  testing::XdgSandbox xdg;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  testing::MariaDbTestServer server(xdg.app_data_dir());
+  // The initialiser may leave its "test" database; the application's fresh server has none.
+  server.sql("DROP DATABASE IF EXISTS test;");
+
+  std::string progress;
+  const auto replies = run_session(
+      {
+          json::array({"get_databases"}),
+          json::array({"setup_mariadb_database", {{"serverName", "Night Owls RP"}}}),
+          json::array({"get_databases"}),
+          json::array({"get_database_tables", {{"database", "fivem_nightowlsrp"}}}),
+          json::array({"get_database_connection_info"}),
+          json::array({"get_database_stats", {{"database", "mysql"}}}),
+      },
+      &progress);
+  ASSERT_EQ(replies.size(), 6U) << json(replies).dump(2);
+  EXPECT_EQ(replies[0], json({{"ok", json::array()}}));
+
+  ASSERT_TRUE(replies[1].contains("ok")) << replies[1].dump();
+  const auto& created = replies[1]["ok"];
+  EXPECT_EQ(created["host"], "localhost");
+  EXPECT_EQ(created["port"], server.port());
+  EXPECT_EQ(created["database"], "fivem_nightowlsrp");
+  EXPECT_EQ(created["username"], "fivem_nighto_user");
+  const std::string password = created["password"];
+  EXPECT_EQ(password.size(), 16U);
+  EXPECT_TRUE(server.can_log_in("fivem_nighto_user", password));
+  EXPECT_NE(progress.find("[MariaDB] User verification successful - user can connect!"), std::string::npos) << progress;
+  EXPECT_EQ(progress.find(password), std::string::npos);
+  EXPECT_EQ(progress.find(server.root_password()), std::string::npos);
+
+  EXPECT_EQ(replies[2], json({{"ok", {"fivem_nightowlsrp"}}}));
+  EXPECT_EQ(replies[3], json({{"ok", json::array()}}));
+  EXPECT_EQ(replies[4], json({{"ok",
+                               {{"host", "localhost"},
+                                {"port", server.port()},
+                                {"user", "root"},
+                                {"password", server.root_password()},
+                                {"database", "mysql"},
+                                {"is_connected", false}}}}));
+  EXPECT_EQ(replies[5], json({{"err", "Access to database 'mysql' is not allowed"}}));
+
+  // A second run reads what the game server would have created in its database.
+  server.sql("CREATE TABLE fivem_nightowlsrp.players (id INT PRIMARY KEY, name VARCHAR(50) DEFAULT 'new\\tplayer');");
+  const auto browsed = run_session(
+      {
+          json::array({"get_database_tables", {{"database", "fivem_nightowlsrp"}}}),
+          json::array({"get_table_columns", {{"database", "fivem_nightowlsrp"}, {"table", "players"}}}),
+      },
+      &progress);
+  ASSERT_EQ(browsed.size(), 2U) << json(browsed).dump(2);
+  EXPECT_EQ(browsed[0], json::parse(R"({"ok":[{"name":"players","rows":0,"size":"20 KB","engine":"InnoDB"}]})"));
+  EXPECT_EQ(browsed[1],
+            json::parse(R"j({"ok":[{"name":"id","column_type":"int(11)","nullable":false,"key":"PRI","default":null,"extra":""},)j"
+                        R"j({"name":"name","column_type":"varchar(50)","nullable":true,"key":null,"default":"new\tplayer","extra":""}]})j"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+}  // namespace
+}  // namespace qbh

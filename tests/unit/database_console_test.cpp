@@ -1,0 +1,280 @@
+// The SQL console: what goes to the client, how its result sets become the reply, and the whole
+// command against a real MariaDB server (rows of any statement that returns them, the server's own
+// affected-row count, several statements, failures part-way).
+#include "commands/database/sql_console.hpp"
+
+#include "support/mariadb_server.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qbh::database {
+namespace {
+
+using testing::MariaDbTestServer;
+using testing::TestApp;
+
+using Fields = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+XmlResultSet result_set(const std::vector<Fields>& rows) {
+  XmlResultSet set;
+  for (const auto& row : rows) {
+    XmlRow fields;
+    for (const auto& [name, value] : row) fields.push_back({name, value});
+    set.rows.push_back(std::move(fields));
+  }
+  return set;
+}
+
+XmlResultSet marker_set(const std::string& marker, const std::string& count) {
+  return result_set({{{marker, count}}});
+}
+
+TEST(DatabaseConsoleInput, QueryUnchangedThenTheCountStatement) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string suffix;  // what follows the unchanged query
+  };
+  const std::string count = "SELECT ROW_COUNT() AS m;\n";
+  const std::vector<Case> cases = {
+      {"plain", "SELECT 1", "\n;\n" + count},
+      {"trailing comment", "SELECT 1 -- note", "\n;\n" + count},
+      {"already terminated", "UPDATE t SET a = 1;", "\n;\n" + count},
+      {"switched delimiter", "DELIMITER //\nCREATE PROCEDURE p() SELECT 1 //", "\n//\nDELIMITER ;\n" + count},
+      {"switched and set back", "delimiter $$\nSELECT 1 $$\n  DELIMITER ;\nSELECT 2", "\n;\nDELIMITER ;\n" + count},
+      {"any letter case, blanks and CR", "  DeLiMiTeR\t@@  \r\nSELECT 1 @@", "\n@@\nDELIMITER ;\n" + count},
+      {"not the client's command", "SELECT delimiter FROM t;\nDELIMITERS //", "\n;\n" + count},
+      {"command without argument", "DELIMITER \nSELECT 1", "\n;\n" + count},
+      {"empty query", "", "\n;\n" + count},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(console_input(c.query, "m"), c.query + c.suffix);
+  }
+}
+
+TEST(DatabaseConsoleInput, MarkersAreFreshIdentifiers) {
+  std::set<std::string> seen;
+  for (int index = 0; index < 20; ++index) {
+    const auto marker = console_marker();
+    EXPECT_TRUE(marker.starts_with("qbh_row_count_")) << marker;
+    EXPECT_EQ(marker.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos) << marker;
+    EXPECT_TRUE(seen.insert(marker).second) << marker;
+  }
+}
+
+TEST(DatabaseConsoleResult, RowsOrCountFromTheResultSets) {
+  struct Case {
+    const char* name;
+    std::vector<XmlResultSet> sets;
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    std::optional<std::uint64_t> affected;
+  };
+  const std::string m = "qbh_row_count_1";
+  const std::vector<Case> cases = {
+      {"count of a change", {marker_set(m, "3")}, {}, {}, 3},
+      {"nothing changed", {marker_set(m, "0")}, {}, {}, 0},
+      {"select matching nothing", {result_set({}), marker_set(m, "-1")}, {}, {}, std::nullopt},
+      {"marker did not come back", {}, {}, {}, std::nullopt},
+      {"unreadable count", {marker_set(m, "x")}, {}, {}, std::nullopt},
+      {"rows win over the count",
+       {result_set({{{"a", "1"}}, {{"a", std::nullopt}}}), marker_set(m, "-1")},
+       {"a"},
+       {{"1"}, {std::nullopt}},
+       std::nullopt},
+      {"a user's set is never taken for the marker",
+       {result_set({{{"qbh_row_count_0", "9"}}}), marker_set(m, "-1")},
+       {"qbh_row_count_0"},
+       {{"9"}},
+       std::nullopt},
+      {"the marker only counts last", {marker_set(m, "5"), result_set({{{"b", "2"}}})}, {m}, {{"5"}, {"b"}, {"2"}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = console_result(c.sets, m);
+    EXPECT_EQ(result.columns, c.columns);
+    EXPECT_EQ(result.rows, c.rows);
+    EXPECT_EQ(result.affected_rows, c.affected);
+  }
+}
+
+TEST(DatabaseConsoleResult, LaterResultSetsJoinByPositionUnderTheirNames) {
+  const auto result = tabular_result({
+      result_set({}),  // no rows: no names, skipped
+      result_set({{{"a", "1"}, {"b", "2"}}}),
+      result_set({{{"x", "3"}}}),                             // fewer columns: the rest NULL
+      result_set({{{"p", "4"}, {"q", "5"}, {"r", "6"}}}),  // more: dropped
+  });
+  EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b"}));
+  const std::vector<std::vector<std::optional<std::string>>> expected = {
+      {"1", "2"}, {"x", std::nullopt}, {"3", std::nullopt}, {"p", "q"}, {"4", "5"}};
+  EXPECT_EQ(result.rows, expected);
+}
+
+TEST(DatabaseConsoleResult, JsonKeysInByteOrderAndLaterSameNameWins) {
+  SqlQueryResult result;
+  result.columns = {"id", "\xC3\xA9", "B", "id", "a", "_"};
+  result.rows = {{"1", "e", std::nullopt, "2", "NULL", "u"}, {"3"}};  // the second row is short
+  result.execution_time = 0.25;
+  const Json json = result.to_json();
+  EXPECT_EQ(json.dump(),
+            "{\"columns\":[\"id\",\"\xC3\xA9\",\"B\",\"id\",\"a\",\"_\"],"
+            "\"rows\":[{\"B\":null,\"_\":\"u\",\"a\":\"NULL\",\"id\":\"2\",\"\xC3\xA9\":\"e\"},"
+            "{\"B\":null,\"_\":null,\"a\":null,\"id\":null,\"\xC3\xA9\":null}],"
+            "\"affected_rows\":null,\"execution_time\":0.25}");
+  result.affected_rows = 18446744073709551615ULL;
+  EXPECT_EQ(result.to_json()["affected_rows"].get<std::uint64_t>(), 18446744073709551615ULL);
+}
+
+// One real server for the suite.
+class DatabaseConsole : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app_ = std::make_unique<TestApp>();
+    server_ = std::make_unique<MariaDbTestServer>(app_->xdg().app_data_dir());
+    server_->sql("CREATE DATABASE shop; CREATE TABLE shop.three (id INT PRIMARY KEY, n INT);"
+                 "INSERT INTO shop.three VALUES (1, 0), (2, 0), (3, 0);"
+                 "CREATE TABLE shop.pairs (x INT); CREATE TABLE shop.log (x INT);");
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    app_.reset();
+  }
+
+  static app::CommandResult run(const Json& args) {
+    app::CommandTable table;
+    register_console_commands(table);
+    const auto* command = table.find("execute_sql_query");
+    if (command == nullptr) {
+      ADD_FAILURE() << "execute_sql_query not registered";
+      return make_error("not registered");
+    }
+    EXPECT_EQ(command->mode, app::Mode::task);
+    return command->body(app_->handle(), app::Payload{args});
+  }
+  static MariaDbTestServer& server() { return *server_; }
+
+ private:
+  static inline std::unique_ptr<TestApp> app_;
+  static inline std::unique_ptr<MariaDbTestServer> server_;
+};
+
+TEST_F(DatabaseConsole, RowsOfAnyStatementThatReturnsThemAndTheServersCount) {
+  struct Case {
+    const char* query;
+    Json columns;            // null: not checked (long server-made lists)
+    std::size_t rows;
+    Json first_row;          // null: not checked
+    Json affected;
+  };
+  const std::vector<Case> cases = {
+      {"   select 1 as a", {"a"}, 1, {{"a", "1"}}, nullptr},
+      {"\n\tshow databases like 'shop'", {"Database (shop)"}, 1, {{"Database (shop)", "shop"}}, nullptr},
+      {"  describe shop.three", {"Field", "Type", "Null", "Key", "Default", "Extra"}, 2, nullptr, nullptr},
+      {"DESC shop.three", {"Field", "Type", "Null", "Key", "Default", "Extra"}, 2, nullptr, nullptr},
+      {"WITH x AS (SELECT 7 AS v) SELECT v FROM x", {"v"}, 1, {{"v", "7"}}, nullptr},
+      {"EXPLAIN SELECT * FROM shop.three", nullptr, 1, nullptr, nullptr},
+      {"(SELECT 4 AS p)", {"p"}, 1, {{"p", "4"}}, nullptr},
+      {"select 5 as five -- ends in a comment", {"five"}, 1, {{"five", "5"}}, nullptr},
+      {"select 6 as six;;", {"six"}, 1, {{"six", "6"}}, nullptr},
+      {"SELECT 1 AS id, 2 AS id", {"id", "id"}, 1, {{"id", "2"}}, nullptr},
+      {"SELECT NULL AS n, 'NULL' AS t", {"n", "t"}, 1, {{"n", nullptr}, {"t", "NULL"}}, nullptr},
+      {"UPDATE shop.three SET n = n + 1", Json::array(), 0, nullptr, 3},
+      {"INSERT INTO shop.pairs VALUES (1), (2)", Json::array(), 0, nullptr, 2},
+      {"CREATE TABLE shop.made (x INT)", Json::array(), 0, nullptr, 0},
+      {"UPDATE shop.three SET n = 5 WHERE id = 99", Json::array(), 0, nullptr, 0},
+      {"SELECT * FROM shop.three WHERE 0", Json::array(), 0, nullptr, nullptr},
+      {"", Json::array(), 0, nullptr, 0},
+      {"DELIMITER //\nCREATE PROCEDURE shop.twice() BEGIN UPDATE shop.three SET n = n + 1; END //\nDELIMITER ;\n"
+       "CALL shop.twice()",
+       Json::array(), 0, nullptr, 3},
+      {"DELIMITER //\nSELECT 8 AS eight //", {"eight"}, 1, {{"eight", "8"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto result = run({{"query", c.query}});
+    ASSERT_TRUE(result.ok()) << result.error();
+    if (!c.columns.is_null()) {
+      EXPECT_EQ((*result)["columns"], c.columns);
+    }
+    ASSERT_EQ((*result)["rows"].size(), c.rows) << result->dump();
+    if (!c.first_row.is_null()) {
+      EXPECT_EQ((*result)["rows"][0].dump(), c.first_row.dump());
+    }
+    EXPECT_EQ((*result)["affected_rows"], c.affected) << result->dump();
+    EXPECT_TRUE((*result)["execution_time"].is_number_float());
+  }
+}
+
+TEST_F(DatabaseConsole, TwoSelectsShowAsOneTable) {
+  auto result = run({{"query", "SELECT 1 AS a, 'x' AS b; SELECT 2 AS c"}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->dump(),
+            Json({{"columns", {"a", "b"}},
+                  {"rows", Json::array({{{"a", "1"}, {"b", "x"}}, {{"a", "c"}, {"b", nullptr}}, {{"a", "2"}, {"b", nullptr}}})},
+                  {"affected_rows", nullptr},
+                  {"execution_time", (*result)["execution_time"]}})
+                .dump());
+}
+
+TEST_F(DatabaseConsole, AFailingLaterStatementFailsAfterTheEarlierOnesRan) {
+  auto result = run({{"query", "INSERT INTO shop.log VALUES (10); SELECT * FROM shop.nope; INSERT INTO shop.log VALUES (11)"}});
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("Query failed: ")) << result.error();
+  EXPECT_NE(result.error().find("shop.nope"), std::string::npos) << result.error();
+  EXPECT_EQ(server().sql("SELECT x FROM shop.log;"), "10\n");
+}
+
+TEST_F(DatabaseConsole, DefaultDatabaseAndItsGuard) {
+  struct Case {
+    const char* name;
+    Json database;  // null: none given
+    std::optional<std::string> selected;
+    std::optional<std::string> error_start;
+  };
+  const std::vector<Case> cases = {
+      {"none", nullptr, std::nullopt, std::nullopt},
+      {"a user database", "shop", "shop", std::nullopt},
+      {"a system schema", "mysql", std::nullopt, "Access to database 'mysql' is not allowed"},
+      // Given as an option value, a name that looks like an option stays a name.
+      {"a name like an option", "--version", std::nullopt, "Query failed: "},
+      {"a missing database", "nowhere", std::nullopt, "Query failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json args = {{"query", "SELECT DATABASE() AS d"}};
+    if (!c.database.is_null()) args["database"] = c.database;
+    auto result = run(args);
+    if (c.error_start) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_TRUE(result.error().starts_with(*c.error_start)) << result.error();
+      if (c.database == "mysql") {
+        EXPECT_EQ(result.error(), *c.error_start);
+      } else {
+        EXPECT_NE(result.error().find("Unknown database"), std::string::npos) << result.error();
+      }
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ((*result)["rows"][0]["d"], c.selected ? Json(*c.selected) : Json(nullptr));
+  }
+}
+
+TEST_F(DatabaseConsole, WithoutADatabaseTheQueryNamesSchemasItself) {
+  auto result = run({{"query", "SELECT COUNT(*) AS users FROM mysql.user WHERE user = 'root'"}, {"database", nullptr}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ((*result)["rows"].size(), 1U);
+  EXPECT_NE((*result)["rows"][0]["users"], "0");
+}
+
+}  // namespace
+}  // namespace qbh::database
