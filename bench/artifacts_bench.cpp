@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
 #include "shell/recording_shell.hpp"
+#include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -137,26 +138,6 @@ std::uint64_t tree_bytes(const fs::path& root) {
   return total;
 }
 
-// A folder below the system's temporary folder, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "qbh-artifacts-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // The generated tree and its two archives, made once per run.
 struct Corpus {
   Corpus() {
@@ -190,7 +171,7 @@ struct Corpus {
     fs::remove_all(tree);
   }
 
-  ScratchDir scratch;
+  qbh::testing::TempDir scratch;
   fs::path archive_7z;
   fs::path archive_txz;
   std::uint64_t unpacked_bytes = 0;
@@ -345,7 +326,7 @@ class LoopbackServer {
 void BM_DownloadVsCurl(benchmark::State& state) {
   qbh::log::configure(qbh::log::silent_config());
   LoopbackServer server;
-  ScratchDir scratch;
+  qbh::testing::TempDir scratch;
   qbh::shell::RecordingShell shell;
   qbh::app::AppCore core(shell);
   const fs::path ours_file = scratch.path() / "ours" / profile::kArtifactArchiveName;

@@ -19,6 +19,8 @@
 #include "support/free_port.hpp"
 #include "support/mariadb_server.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -54,26 +56,6 @@ T checked(qbh::Result<T> result, const char* what) {
 void checked(qbh::Result<void> result, const char* what) {
   if (!result) throw std::runtime_error(std::string(what) + ": " + result.error());
 }
-
-// A folder below the system's temporary folder, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "qbh-table-data-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The XDG folders inside the scratch folder, the server, its table, and the application over it.
 class Fixture {
@@ -140,7 +122,7 @@ class Fixture {
     return std::move(run.stdout_text);
   }
 
-  ScratchDir scratch_;
+  qbh::testing::TempDir scratch_;
   qbh::mariadb::MariaDBPaths paths_;
   qbh::database::ClientLogin login_;
   std::optional<qbh::platform::Child> server_;

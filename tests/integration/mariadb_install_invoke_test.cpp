@@ -1,6 +1,7 @@
 // A fresh MariaDB installation through the headless runner, against the loopback release host serving
 // an archive made from Debian's programs: progress events, the recorded configuration, a repeated call
-// answered at once, and a server that takes the new root password.
+// answered at once, a server that takes the new root password, and then a session that starts it,
+// provisions a game server's database, browses and edits it, and stops it.
 #include "commands/database/client_runner.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
@@ -92,6 +93,40 @@ TEST(MariaDbInstallThroughInvoke, FreshInstallThenTheSameAnswer) {
   ASSERT_TRUE(wrong.ok()) << wrong.error();
   EXPECT_FALSE(wrong->status.success());
   mariadb::shut_down_server(*server, paths, root);
+
+  // The installed server's day: started, a database for a game server, the browser and the console
+  // on it, stopped.
+  const std::string day =
+      "[\"start_mariadb\"]\n"
+      "[\"check_mariadb_status\"]\n"
+      "[\"setup_mariadb_database\", {\"serverName\": \"Desert Nights\"}]\n"
+      "[\"get_databases\"]\n"
+      "[\"execute_sql_query\", {\"database\": \"fivem_desertnights\", \"query\": \"CREATE TABLE t (id INT); "
+      "INSERT INTO t VALUES (1), (2)\"}]\n"
+      "[\"get_table_data\", {\"database\": \"fivem_desertnights\", \"table\": \"t\"}]\n"
+      "[\"stop_mariadb\"]\n"
+      "[\"check_mariadb_status\"]\n";
+  auto lived = platform::run_captured(options, day, std::chrono::seconds(150));
+  ASSERT_TRUE(lived.ok()) << lived.error();
+  std::vector<json> answers;
+  std::istringstream lines(lived->stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    json parsed = json::parse(line);
+    if (!parsed.contains("event")) answers.push_back(parsed);
+  }
+  ASSERT_EQ(answers.size(), 8U) << lived->stdout_text << lived->stderr_text;
+  for (const auto& answer : answers) ASSERT_TRUE(answer.contains("ok")) << answer.dump() << lived->stderr_text;
+  const auto started_port = answers[0]["ok"].get<std::uint16_t>();
+  EXPECT_EQ(answers[1]["ok"]["running"], true);
+  EXPECT_EQ(answers[1]["ok"]["installed"], true);
+  EXPECT_EQ(answers[1]["ok"]["port"], started_port);
+  EXPECT_EQ(answers[2]["ok"]["database"], "fivem_desertnights");
+  EXPECT_EQ(answers[2]["ok"]["port"], started_port);
+  EXPECT_THAT(answers[3]["ok"].get<std::vector<std::string>>(), ::testing::Contains("fivem_desertnights"));
+  EXPECT_EQ(answers[4]["ok"]["affected_rows"], 2);
+  EXPECT_EQ(answers[5]["ok"]["rows"], json::parse(R"([{"id": "1"}, {"id": "2"}])"));
+  EXPECT_EQ(answers[6]["ok"], nullptr);
+  EXPECT_EQ(answers[7]["ok"]["running"], false);
 }
 
 }  // namespace
