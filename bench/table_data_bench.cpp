@@ -12,7 +12,6 @@
 #include "commands/mariadb/root_password.hpp"
 #include "commands/mariadb/server_programs.hpp"
 #include "core/log.hpp"
-#include "core/unique_fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "shell/recording_shell.hpp"
@@ -21,10 +20,7 @@
 
 #include "support/temp_dir.hpp"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>

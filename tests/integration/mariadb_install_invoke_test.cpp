@@ -7,7 +7,6 @@
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "commands/mariadb/root_password.hpp"
 #include "commands/mariadb/server_programs.hpp"
-#include "core/unique_fd.hpp"
 #include "fakes/fake_mariadb_archive.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
@@ -15,12 +14,9 @@
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 
 #include <sstream>
 

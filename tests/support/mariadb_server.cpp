@@ -6,12 +6,8 @@
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/root_password.hpp"
 #include "commands/mariadb/server_programs.hpp"
-#include "core/unique_fd.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <utility>
 

@@ -4,15 +4,12 @@
 
 #include "commands/database/mysql_client.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
-#include "core/unique_fd.hpp"
 #include "support/mariadb_server.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -138,23 +135,11 @@ TEST(DatabaseRowArguments, BadArgumentsAreReportedByTheDecoder) {
   }
 }
 
-// A loopback port that nothing listens on (the kernel's pick, released again).
-std::uint16_t closed_port() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  return ntohs(address.sin_port);
-}
-
 TEST(DatabaseRowFailures, NoServerListeningFailsWithEachCommandsTemplate) {
   TestApp app;
   const auto paths = mariadb::paths_under(app.xdg().app_data_dir());
   testing::lay_out_installation(paths);
-  ASSERT_TRUE(mariadb::save_config_file(paths.config_file(), {.port = closed_port(), .root_password = "pw"}).ok());
+  ASSERT_TRUE(mariadb::save_config_file(paths.config_file(), {.port = testing::kernel_chosen_port(), .root_password = "pw"}).ok());
   const Json key = 1;
   const std::vector<std::pair<std::string, Json>> calls = {
       {"Query failed: ", {{"database", "d"}, {"table", "t"}}},

@@ -10,7 +10,6 @@
 #include "commands/mariadb/root_password.hpp"
 #include "commands/mariadb/server_programs.hpp"
 #include "core/safe_extract.hpp"
-#include "core/unique_fd.hpp"
 #include "fakes/fake_mariadb_archive.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
@@ -21,11 +20,8 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <map>

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <utility>
 
 namespace qbh::database {
@@ -97,15 +96,10 @@ Result<SqlQueryResult> get_table_data(const app::AppHandle& app, const std::stri
   if (!allowed) return std::move(allowed).take_error();
   MysqlCall call{.arguments = {"--xml"}, .statements = paging_statement(database, table, limit, offset) + ";\n"};
 
-  const auto start = std::chrono::steady_clock::now();
-  auto output = run_mysql_client(app, call);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (!output) return std::move(output).take_error();
-
-  auto sets = read_xml_result_sets(*output);
-  if (!sets) return make_error("{}unreadable client output: {}", kQueryFailed, sets.error());
-  auto result = tabular_result(*sets);
-  result.execution_time = elapsed.count();
+  auto ran = run_xml_query(app, call);
+  if (!ran) return std::move(ran).take_error();
+  auto result = tabular_result(ran->sets);
+  result.execution_time = ran->seconds;
   return result;
 }
 

@@ -164,6 +164,17 @@ SqlQueryResult console_result(std::vector<XmlResultSet> sets, std::string_view m
   return result;
 }
 
+Result<TimedResultSets> run_xml_query(const app::AppHandle& app, const MysqlCall& call) {
+  const auto start = std::chrono::steady_clock::now();
+  auto output = run_mysql_client(app, call);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!output) return std::move(output).take_error();
+
+  auto sets = read_xml_result_sets(*output);
+  if (!sets) return make_error("{}unreadable client output: {}", kQueryFailed, sets.error());
+  return TimedResultSets{.sets = std::move(*sets), .seconds = elapsed.count()};
+}
+
 Result<SqlQueryResult> execute_sql_query(const app::AppHandle& app, const std::optional<std::string>& database,
                                          const std::string& query) {
   MysqlCall call{.arguments = {"--xml"}};
@@ -176,15 +187,10 @@ Result<SqlQueryResult> execute_sql_query(const app::AppHandle& app, const std::o
   const auto marker = console_marker();
   call.statements = console_input(query, marker);
 
-  const auto start = std::chrono::steady_clock::now();
-  auto output = run_mysql_client(app, call);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (!output) return std::move(output).take_error();
-
-  auto sets = read_xml_result_sets(*output);
-  if (!sets) return make_error("{}unreadable client output: {}", kQueryFailed, sets.error());
-  auto result = console_result(std::move(*sets), marker);
-  result.execution_time = elapsed.count();
+  auto ran = run_xml_query(app, call);
+  if (!ran) return std::move(ran).take_error();
+  auto result = console_result(std::move(ran->sets), marker);
+  result.execution_time = ran->seconds;
   return result;
 }
 

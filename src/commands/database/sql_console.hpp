@@ -2,6 +2,7 @@
 // The SQL console: the user's own SQL, sent unchanged, and the reply the Database page shows for it.
 // The table view of the row commands shares the reply type and its reading.
 #include "app/command_table.hpp"
+#include "commands/database/mysql_client.hpp"
 #include "commands/database/xml_result.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -36,6 +37,14 @@ struct SqlQueryResult {
 // (a missing field is NULL, extra fields are dropped). The page shows one table, so that is how a
 // second result is told apart.
 SqlQueryResult tabular_result(const std::vector<XmlResultSet>& sets);
+
+// One run of the client with --xml output read back, and the seconds from its start until its output
+// was in.
+struct TimedResultSets {
+  std::vector<XmlResultSet> sets;
+  double seconds = 0;
+};
+Result<TimedResultSets> run_xml_query(const app::AppHandle& app, const MysqlCall& call);
 
 // What the console writes on the client's standard input: the query unchanged, then a statement
 // that reports the server's affected-row count under the column name `marker`. The line break ends a
