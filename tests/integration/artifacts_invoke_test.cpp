@@ -4,12 +4,12 @@
 #include "fakes/fake_artifact_server.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
+#include "support/invoke_session.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 
 namespace qbh {
 namespace {
@@ -53,34 +53,18 @@ TEST(ArtifactsThroughInvoke, FindDownloadExtract) {
 
   const auto archive = (work / "download" / "fx.tar.xz").string();
   const auto server = (work / "server").string();
-  std::string input;
-  for (const auto& call : {
+  const auto session = testing::run_invoke_session(QBH_INVOKE_PATH, {
            json::array({"fetch_latest_artifact"}),
            json::array({"download_artifact", {{"url", host.listing_url() + newest.substr(2)}, {"destPath", archive}}}),
            json::array({"extract_7z", {{"archivePath", archive}, {"destDir", server}}}),
            json::array({"check_server_path_valid", {{"serverPath", server}}}),
-       }) {
-    input += call.dump() + "\n";
-  }
-  platform::SpawnOptions options;
-  options.argv = {QBH_INVOKE_PATH, "-"};
-  options.stdin_mode = platform::Stdio::pipe;
-  options.stdout_mode = platform::Stdio::pipe;
-  options.stderr_mode = platform::Stdio::pipe;
-  auto ran = platform::run_captured(options, input, std::chrono::seconds(120));
-  ASSERT_TRUE(ran.ok()) << ran.error();
-  std::vector<json> replies;
+  }, std::chrono::seconds(120));
+  const auto replies = session.answers();
   std::vector<json> progress;
-  std::istringstream out(ran->stdout_text);
-  for (std::string line; std::getline(out, line);) {
-    json parsed = json::parse(line);
-    if (parsed.contains("event")) {
-      if (parsed["event"] == "download-progress") progress.push_back(parsed["payload"]);
-    } else {
-      replies.push_back(parsed);
-    }
+  for (const auto& event : session.events()) {
+    if (event["event"] == "download-progress") progress.push_back(event["payload"]);
   }
-  ASSERT_EQ(replies.size(), 4U) << ran->stdout_text << ran->stderr_text;
+  ASSERT_EQ(replies.size(), 4U) << json(session.lines).dump(2) << session.stderr_text;
   ASSERT_TRUE(replies[0].contains("ok")) << replies[0].dump();
   EXPECT_EQ(replies[0]["ok"]["version"], "7301");
   ASSERT_TRUE(replies[1].contains("ok")) << replies[1].dump();

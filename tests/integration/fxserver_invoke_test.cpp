@@ -2,12 +2,12 @@
 // session that syncs server.cfg, starts the server, reads its status, and stops it again.
 #include "platform/process.hpp"
 #include "support/fake_server_folder.hpp"
+#include "support/invoke_session.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <thread>
 
 namespace qbh {
@@ -15,39 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<json> run_session(const std::vector<json>& calls) {
-  std::string input;
-  for (const auto& call : calls) input += call.dump() + "\n";
-  platform::SpawnOptions options;
-  options.argv = {QBH_INVOKE_PATH, "-"};
-  options.stdin_mode = platform::Stdio::pipe;
-  options.stdout_mode = platform::Stdio::pipe;
-  options.stderr_mode = platform::Stdio::pipe;
-  auto ran = platform::run_captured(options, input, std::chrono::seconds(90));
-  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error());
-  if (!ran.ok()) return {};
-  EXPECT_TRUE(ran->status.success()) << ran->stderr_text;
-  std::vector<json> lines;
-  std::istringstream out(ran->stdout_text);
-  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
-  return lines;
-}
-
-std::vector<json> answers(const std::vector<json>& lines) {
-  std::vector<json> out;
-  for (const auto& line : lines) {
-    if (!line.contains("event")) out.push_back(line);
-  }
-  return out;
-}
-
-std::vector<json> events(const std::vector<json>& lines) {
-  std::vector<json> out;
-  for (const auto& line : lines) {
-    if (line.contains("event")) out.push_back(line);
-  }
-  return out;
-}
+constexpr auto kSessionLimit = std::chrono::seconds(90);
 
 TEST(FxServerThroughInvoke, SyncStartStatusStop) {
   testing::XdgSandbox xdg;
@@ -56,15 +24,16 @@ TEST(FxServerThroughInvoke, SyncStartStatusStop) {
   folder.add_launcher();
   const std::string server = folder.path().string();
 
-  const auto lines = run_session({
+  const auto session = testing::run_invoke_session(QBH_INVOKE_PATH, {
       json::array({"check_server_path_valid", {{"serverPath", server}}}),
       json::array({"sync_server_cfg", {{"serverPath", server}, {"maxPlayers", 64}, {"relayIp", "relay.example.net:30120"}}}),
       json::array({"start_fxserver", {{"serverPath", server}}}),
       json::array({"is_fxserver_running"}),
       json::array({"stop_fxserver"}),
       json::array({"is_fxserver_running"}),
-  });
-  const auto replies = answers(lines);
+  }, kSessionLimit);
+  const auto& lines = session.lines;
+  const auto replies = session.answers();
   ASSERT_EQ(replies.size(), 6U) << json(lines).dump(2);
   EXPECT_EQ(replies[0]["ok"], true);
   ASSERT_TRUE(replies[1].contains("ok")) << replies[1].dump();
@@ -76,7 +45,7 @@ TEST(FxServerThroughInvoke, SyncStartStatusStop) {
   EXPECT_TRUE(replies[4].contains("ok")) << replies[4].dump();
   EXPECT_EQ(replies[5]["ok"], false);
 
-  const auto emitted = events(lines);
+  const auto emitted = session.events();
   ASSERT_EQ(emitted.size(), 2U) << json(lines).dump(2);
   EXPECT_EQ(emitted[0]["event"], "fxserver-started");
   EXPECT_EQ(emitted[0]["payload"], pid);
@@ -97,13 +66,14 @@ TEST(FxServerThroughInvoke, StatusOfARunningServer) {
   folder.add_launcher("7290");
   const std::string server = folder.path().string();
   // The status queries need the server to listen: the fake answers as txAdmin once it does.
-  const auto lines = run_session({
+  const auto session = testing::run_invoke_session(QBH_INVOKE_PATH, {
       json::array({"start_fxserver", {{"serverPath", server}}}),
       json::array({"wait_for_txadmin_ready", {{"port", fake.txadmin_port()}, {"timeoutSeconds", 20}}}),
       json::array({"get_fxserver_player_count"}),
       json::array({"get_installed_artifact_version", {{"serverPath", server}}}),
-  });
-  const auto replies = answers(lines);
+  }, kSessionLimit);
+  const auto& lines = session.lines;
+  const auto replies = session.answers();
   ASSERT_EQ(replies.size(), 4U) << json(lines).dump(2);
   ASSERT_TRUE(replies[0].contains("ok")) << replies[0].dump();
   ASSERT_EQ(replies[1]["ok"], true) << replies[1].dump();

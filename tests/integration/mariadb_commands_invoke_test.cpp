@@ -1,7 +1,7 @@
 // The per-server database and the catalogue through the headless runner, against a real MariaDB
 // server laid out in the application's data folder: one session lists, provisions, lists the new
 // database's tables and reads the connection details; a second reads a table the game server made.
-#include "platform/process.hpp"
+#include "support/invoke_session.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,24 +19,11 @@ using nlohmann::json;
 
 constexpr auto kSessionLimit = std::chrono::seconds(90);
 
+// The session's answers; `progress` gets the application's progress lines (its standard error).
 std::vector<json> run_session(const std::vector<json>& calls, std::string* progress) {
-  std::string input;
-  for (const auto& call : calls) input += call.dump() + "\n";
-  platform::SpawnOptions options;
-  options.argv = {QBH_INVOKE_PATH, "-"};
-  options.stdin_mode = platform::Stdio::pipe;
-  options.stdout_mode = platform::Stdio::pipe;
-  options.stderr_mode = platform::Stdio::pipe;
-  auto ran = platform::run_captured(options, input, kSessionLimit);
-  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error());
-  if (!ran.ok()) return {};
-  EXPECT_TRUE(ran->status.success()) << ran->stderr_text;
-  // The runner sends the application's progress lines to standard error.
-  *progress = ran->stderr_text;
-  std::vector<json> lines;
-  std::istringstream out(ran->stdout_text);
-  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
-  return lines;
+  const auto session = testing::run_invoke_session(QBH_INVOKE_PATH, calls, kSessionLimit);
+  *progress = session.stderr_text;
+  return session.answers();
 }
 
 TEST(MariaDbThroughInvoke, ProvisionAndBrowse) {

@@ -10,6 +10,7 @@
 #include "fakes/fake_mariadb_archive.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
+#include "support/invoke_session.hpp"
 #include "support/mariadb_archive.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 
 namespace qbh {
 namespace {
@@ -28,26 +28,20 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+constexpr auto kSessionLimit = std::chrono::seconds(150);
+
 TEST(MariaDbInstallThroughInvoke, FreshInstallThenTheSameAnswer) {
   testing::XdgSandbox xdg;
   testing::FakeMariaDbArchive host(testing::mariadb_release_archive());
   testing::ScopedEnv archive_url(platform::peers::kMariaDbArchiveUrlVariable, host.base_url());
 
-  platform::SpawnOptions options;
-  options.argv = {QBH_INVOKE_PATH, "-"};
-  options.stdin_mode = platform::Stdio::pipe;
-  options.stdout_mode = platform::Stdio::pipe;
-  options.stderr_mode = platform::Stdio::pipe;
-  const std::string input = "[\"download_and_install_mariadb\"]\n[\"download_and_install_mariadb\"]\n";
-  auto ran = platform::run_captured(options, input, std::chrono::seconds(150));
-  ASSERT_TRUE(ran.ok()) << ran.error();
-
+  const auto install = testing::run_invoke_session(
+      QBH_INVOKE_PATH, {json::array({"download_and_install_mariadb"}), json::array({"download_and_install_mariadb"})},
+      kSessionLimit);
   std::vector<json> replies;
   std::vector<std::string> steps;
   bool event_after_reply = false;
-  std::istringstream out(ran->stdout_text);
-  for (std::string line; std::getline(out, line);) {
-    json parsed = json::parse(line);
+  for (const auto& parsed : install.lines) {
     if (parsed.contains("event")) {
       EXPECT_EQ(parsed["event"], "mariadb-install-progress");
       const std::string step = parsed["payload"]["step"];
@@ -57,8 +51,8 @@ TEST(MariaDbInstallThroughInvoke, FreshInstallThenTheSameAnswer) {
       replies.push_back(parsed);
     }
   }
-  ASSERT_EQ(replies.size(), 2U) << ran->stdout_text << ran->stderr_text;
-  ASSERT_TRUE(replies[0].contains("ok")) << replies[0].dump() << "\n" << ran->stderr_text;
+  ASSERT_EQ(replies.size(), 2U) << json(install.lines).dump(2) << install.stderr_text;
+  ASSERT_TRUE(replies[0].contains("ok")) << replies[0].dump() << "\n" << install.stderr_text;
   EXPECT_EQ(replies[1], replies[0]) << "a complete installation is answered as recorded";
   EXPECT_FALSE(event_after_reply) << "the second call sends no event";
   EXPECT_THAT(steps, ElementsAre("downloading", "extracting", "initializing", "complete"));
@@ -66,9 +60,9 @@ TEST(MariaDbInstallThroughInvoke, FreshInstallThenTheSameAnswer) {
 
   const auto port = replies[0]["ok"]["port"].get<std::uint16_t>();
   const auto password = replies[0]["ok"]["root_password"].get<std::string>();
-  EXPECT_THAT(ran->stderr_text, HasSubstr("[MariaDB] Root password set successfully\n"));
-  EXPECT_THAT(ran->stderr_text + ran->stdout_text.substr(0, ran->stdout_text.find("\"ok\"")), Not(HasSubstr(password)))
-      << "no line or event carries the password";
+  EXPECT_THAT(install.stderr_text, HasSubstr("[MariaDB] Root password set successfully\n"));
+  EXPECT_THAT(install.stderr_text, Not(HasSubstr(password))) << "no line carries the password";
+  for (const auto& event : install.events()) EXPECT_THAT(event.dump(), Not(HasSubstr(password)));
 
   const auto paths = mariadb::paths_under(xdg.app_data_dir());
   const auto recorded = mariadb::load_config_file(paths.config_file());
@@ -92,26 +86,23 @@ TEST(MariaDbInstallThroughInvoke, FreshInstallThenTheSameAnswer) {
 
   // The installed server's day: started, a database for a game server, the browser and the console
   // on it, stopped.
-  const std::string day =
-      "[\"start_mariadb\"]\n"
-      "[\"check_mariadb_status\"]\n"
-      "[\"setup_mariadb_database\", {\"serverName\": \"Desert Nights\"}]\n"
-      "[\"get_databases\"]\n"
-      "[\"execute_sql_query\", {\"database\": \"fivem_desertnights\", \"query\": \"CREATE TABLE t (id INT); "
-      "INSERT INTO t VALUES (1), (2)\"}]\n"
-      "[\"get_table_data\", {\"database\": \"fivem_desertnights\", \"table\": \"t\"}]\n"
-      "[\"stop_mariadb\"]\n"
-      "[\"check_mariadb_status\"]\n";
-  auto lived = platform::run_captured(options, day, std::chrono::seconds(150));
-  ASSERT_TRUE(lived.ok()) << lived.error();
-  std::vector<json> answers;
-  std::istringstream lines(lived->stdout_text);
-  for (std::string line; std::getline(lines, line);) {
-    json parsed = json::parse(line);
-    if (!parsed.contains("event")) answers.push_back(parsed);
-  }
-  ASSERT_EQ(answers.size(), 8U) << lived->stdout_text << lived->stderr_text;
-  for (const auto& answer : answers) ASSERT_TRUE(answer.contains("ok")) << answer.dump() << lived->stderr_text;
+  const auto day = testing::run_invoke_session(
+      QBH_INVOKE_PATH,
+      {
+          json::array({"start_mariadb"}),
+          json::array({"check_mariadb_status"}),
+          json::array({"setup_mariadb_database", {{"serverName", "Desert Nights"}}}),
+          json::array({"get_databases"}),
+          json::array({"execute_sql_query",
+                       {{"database", "fivem_desertnights"}, {"query", "CREATE TABLE t (id INT); INSERT INTO t VALUES (1), (2)"}}}),
+          json::array({"get_table_data", {{"database", "fivem_desertnights"}, {"table", "t"}}}),
+          json::array({"stop_mariadb"}),
+          json::array({"check_mariadb_status"}),
+      },
+      kSessionLimit);
+  const auto answers = day.answers();
+  ASSERT_EQ(answers.size(), 8U) << json(day.lines).dump(2) << day.stderr_text;
+  for (const auto& answer : answers) ASSERT_TRUE(answer.contains("ok")) << answer.dump() << day.stderr_text;
   const auto started_port = answers[0]["ok"].get<std::uint16_t>();
   EXPECT_EQ(answers[1]["ok"]["running"], true);
   EXPECT_EQ(answers[1]["ok"]["installed"], true);

@@ -8,6 +8,7 @@
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
+#include "support/command_modes.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -166,17 +167,12 @@ TEST(CatalogueParsing, Columns) {
 }
 
 TEST_F(Catalogue, CommandsRunInTheirModes) {
-  const std::vector<std::pair<const char*, app::Mode>> cases = {
+  const testing::ExpectedModes cases = {
       {"get_database_connection_info", app::Mode::once}, {"get_databases", app::Mode::task},
       {"get_database_stats", app::Mode::task},           {"get_database_tables", app::Mode::task},
       {"get_table_columns", app::Mode::task},
   };
-  for (const auto& [name, mode] : cases) {
-    SCOPED_TRACE(name);
-    const auto* command = table_.find(name);
-    ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->mode, mode);
-  }
+  testing::expect_command_modes(table_, cases);
 }
 
 TEST_F(Catalogue, WithoutInstallationOrConfiguration) {

@@ -4,6 +4,7 @@
 #include "commands/fxserver/fxserver_state.hpp"
 #include "commands/mariadb/database_config.hpp"
 #include "fakes/fake_update_server.hpp"
+#include "support/command_modes.hpp"
 #include "support/fake_opener.hpp"
 #include "support/fake_server_folder.hpp"
 #include "support/log_capture.hpp"
@@ -558,7 +559,7 @@ TEST_F(FxServerChecks, OpenTxAdminInTheBrowser) {
 TEST(FxServerCommandTable, EveryCommandWithItsMode) {
   app::CommandTable table;
   fxserver::register_process_commands(table);
-  const std::vector<std::pair<std::string, app::Mode>> expected = {
+  const testing::ExpectedModes expected = {
       {"is_fxserver_running", app::Mode::once},     {"open_txadmin_browser", app::Mode::once},
       {"get_recipe_url", app::Mode::once},          {"check_server_path_valid", app::Mode::once},
       {"validate_server_key", app::Mode::task},     {"start_fxserver", app::Mode::task},
@@ -566,12 +567,7 @@ TEST(FxServerCommandTable, EveryCommandWithItsMode) {
       {"wait_for_txadmin_ready", app::Mode::task},
   };
   EXPECT_EQ(table.size(), expected.size());
-  for (const auto& [name, mode] : expected) {
-    SCOPED_TRACE(name);
-    const auto* command = table.find(name);
-    ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->mode, mode);
-  }
+  testing::expect_command_modes(table, expected);
 }
 
 TEST(DatabaseConfigRecord, DecodesAndWritesItsFiveKeys) {

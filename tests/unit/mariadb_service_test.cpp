@@ -9,6 +9,7 @@
 #include "commands/mariadb/mariadb_state.hpp"
 #include "commands/mariadb/reinitialise.hpp"
 #include "core/unique_fd.hpp"
+#include "support/command_modes.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
@@ -138,19 +139,14 @@ class MariaDbService : public ::testing::Test {
 };
 
 TEST_F(MariaDbService, CommandsRunInTheirModes) {
-  const std::vector<std::pair<const char*, app::Mode>> cases = {
+  const testing::ExpectedModes cases = {
       {"check_mariadb_status", app::Mode::once},
       {"start_mariadb", app::Mode::task},
       {"stop_mariadb", app::Mode::once},
       {"get_mariadb_config", app::Mode::once},
       {"generate_mysql_connection_string", app::Mode::once},
   };
-  for (const auto& [name, mode] : cases) {
-    SCOPED_TRACE(name);
-    const auto* command = table_.find(name);
-    ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->mode, mode);
-  }
+  testing::expect_command_modes(table_, cases);
 }
 
 TEST_F(MariaDbService, WithoutInstallationOrConfiguration) {

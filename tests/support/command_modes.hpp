@@ -1,0 +1,15 @@
+#pragma once
+// Checks that commands are in a table and run in the mode the interface expects of them.
+#include "app/command_table.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qbh::testing {
+
+using ExpectedModes = std::vector<std::pair<std::string, app::Mode>>;
+
+void expect_command_modes(const app::CommandTable& table, const ExpectedModes& expected);
+
+}  // namespace qbh::testing
