@@ -1,7 +1,6 @@
 // The database browser's catalogue: the parsing of the client's listings, the size text, and the
 // commands against a real MariaDB server holding awkward names.
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
 #include "commands/database/catalogue.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"
@@ -19,7 +18,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -40,18 +38,9 @@ constexpr const char* kNotAllowed = "Access to database '{}' is not allowed";
 // The catalogue's commands in a table of their own, called through the dispatcher so each runs in its mode.
 class Catalogue : public ::testing::Test {
  protected:
-  Catalogue() : dispatcher_(table_, app_.handle()) { register_catalogue_commands(table_); }
 
   app::CommandResult call(const std::string& name, const Json& args = Json::object()) {
-    auto settled = std::make_shared<std::promise<app::CommandResult>>();
-    auto reply = settled->get_future();
-    dispatcher_.invoke(app::CommandCall{name, args, "main",
-                                        [settled](app::CommandResult result) { settled->set_value(std::move(result)); }});
-    if (reply.wait_for(kReplyLimit) != std::future_status::ready) {
-      ADD_FAILURE() << "no reply from " << name;
-      return make_error("no reply");
-    }
-    return reply.get();
+    return app_.call(name, args, kReplyLimit);
   }
 
   Json ok(const std::string& name, const Json& args = Json::object()) {
@@ -67,8 +56,6 @@ class Catalogue : public ::testing::Test {
   }
 
   testing::TestApp app_;
-  app::CommandTable table_;
-  app::Dispatcher dispatcher_;
 };
 
 std::vector<stdfs::path> entries_of(const stdfs::path& folder) {
@@ -172,7 +159,7 @@ TEST_F(Catalogue, CommandsRunInTheirModes) {
       {"get_database_stats", app::Mode::task},           {"get_database_tables", app::Mode::task},
       {"get_table_columns", app::Mode::task},
   };
-  testing::expect_command_modes(table_, cases);
+  testing::expect_command_modes(app_.core().table(), cases);
 }
 
 TEST_F(Catalogue, WithoutInstallationOrConfiguration) {

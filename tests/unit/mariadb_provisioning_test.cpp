@@ -1,7 +1,6 @@
 // A database and an account per game server: the names, the password, and the provisioning against a
 // real MariaDB server, including the failures and what they print.
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
 #include "commands/database/client_runner.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -103,23 +101,13 @@ struct Printed {
 
 class Provisioning : public ::testing::Test {
  protected:
-  Provisioning() : dispatcher_(table_, app_.handle()) { register_provisioning_commands(table_); }
-
   // Through the dispatcher (the command is a task), with standard output captured.
   app::CommandResult setup(const std::string& server_name, Printed* printed = nullptr) {
-    auto settled = std::make_shared<std::promise<app::CommandResult>>();
-    auto reply = settled->get_future();
     ::testing::internal::CaptureStdout();
-    dispatcher_.invoke(app::CommandCall{"setup_mariadb_database", Json{{"serverName", server_name}}, "main",
-                                        [settled](app::CommandResult result) { settled->set_value(std::move(result)); }});
-    const bool answered = reply.wait_for(kReplyLimit) == std::future_status::ready;
+    auto reply = app_.call("setup_mariadb_database", Json{{"serverName", server_name}}, kReplyLimit);
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (printed) printed->text = out;
-    if (!answered) {
-      ADD_FAILURE() << "no reply";
-      return make_error("no reply");
-    }
-    return reply.get();
+    return reply;
   }
 
   Json created(const std::string& server_name, Printed* printed = nullptr) {
@@ -129,8 +117,6 @@ class Provisioning : public ::testing::Test {
   }
 
   testing::TestApp app_;
-  app::CommandTable table_;
-  app::Dispatcher dispatcher_;
 };
 
 // Whether the account can open the database (a grant on another database must not let it in).
@@ -143,7 +129,7 @@ bool can_use(const testing::MariaDbTestServer& server, const Json& account, cons
 }
 
 TEST_F(Provisioning, WithoutInstallationOrConfiguration) {
-  EXPECT_EQ(table_.find("setup_mariadb_database")->mode, app::Mode::task);
+  EXPECT_EQ(app_.core().table().find("setup_mariadb_database")->mode, app::Mode::task);
   auto reply = setup("My Server");
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "MariaDB غير مثبت");

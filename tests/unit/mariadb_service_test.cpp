@@ -1,7 +1,6 @@
 // Starting, stopping and describing the private MariaDB server through its commands: with small
 // stand-in programs where only the process matters, and with a real server where MariaDB does.
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
 #include "commands/database/client_runner.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
@@ -91,20 +90,11 @@ bool root_logs_in(const MariaDBPaths& paths, std::uint16_t port, const std::stri
 
 class MariaDbService : public ::testing::Test {
  protected:
-  MariaDbService() : dispatcher_(table_, app_.handle()) { register_service_commands(table_); }
   ~MariaDbService() override { (void)call("stop_mariadb"); }
 
   // Through the dispatcher, so each command runs in its own mode.
   app::CommandResult call(const std::string& name, const Json& args = Json::object()) {
-    auto settled = std::make_shared<std::promise<app::CommandResult>>();
-    auto reply = settled->get_future();
-    dispatcher_.invoke(app::CommandCall{name, args, "main",
-                                        [settled](app::CommandResult result) { settled->set_value(std::move(result)); }});
-    if (reply.wait_for(kReplyLimit) != std::future_status::ready) {
-      ADD_FAILURE() << "no reply from " << name;
-      return make_error("no reply");
-    }
-    return reply.get();
+    return app_.call(name, args, kReplyLimit);
   }
 
   std::optional<pid_t> held_pid() {
@@ -133,8 +123,6 @@ class MariaDbService : public ::testing::Test {
   }
 
   testing::TestApp app_;
-  app::CommandTable table_;
-  app::Dispatcher dispatcher_;
   MariaDBPaths paths_ = paths_under(app_.xdg().app_data_dir());
 };
 
@@ -146,7 +134,7 @@ TEST_F(MariaDbService, CommandsRunInTheirModes) {
       {"get_mariadb_config", app::Mode::once},
       {"generate_mysql_connection_string", app::Mode::once},
   };
-  testing::expect_command_modes(table_, cases);
+  testing::expect_command_modes(app_.core().table(), cases);
 }
 
 TEST_F(MariaDbService, WithoutInstallationOrConfiguration) {

@@ -1,6 +1,7 @@
 #include "commands/database/client_runner.hpp"
 
 #include "commands/database/option_file.hpp"
+#include "core/utf8.hpp"
 
 #include <chrono>
 
@@ -11,6 +12,12 @@ namespace {
 // client has wedged.
 constexpr std::chrono::hours kClientRunLimit{24};
 }  // namespace
+
+std::string client_output_text(std::string_view raw) {
+  std::string text = utf8::to_lossy(raw);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 std::vector<std::string> client_arguments(const std::string& option_file_argument, const ClientLogin& login,
                                           const ClientRequest& request) {

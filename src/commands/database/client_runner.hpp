@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qbh::database {
@@ -33,6 +34,9 @@ struct ClientRequest {
 // The command line after the program: option file first, then the connection and login.
 std::vector<std::string> client_arguments(const std::string& option_file_argument, const ClientLogin& login,
                                           const ClientRequest& request);
+
+// A program's output as text for messages: invalid UTF-8 replaced, final line breaks dropped.
+std::string client_output_text(std::string_view raw);
 
 // Error: why the option file could not be written or the program could not be started.
 Result<platform::CapturedRun> run_client_program(const std::filesystem::path& program, const ClientLogin& login,

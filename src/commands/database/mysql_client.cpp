@@ -8,13 +8,6 @@
 
 namespace qbh::database {
 
-namespace {
-std::string without_final_line_break(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-}  // namespace
-
 Result<std::string> run_mysql_client(const app::AppHandle& app, const MysqlCall& call) {
   auto paths = mariadb::mariadb_paths(app);
   if (!paths) return std::move(paths).take_error();
@@ -25,7 +18,7 @@ Result<std::string> run_mysql_client(const app::AppHandle& app, const MysqlCall&
                                 {.arguments = call.arguments, .statements = call.statements});
   if (!run) return make_error("Failed to execute MySQL command: {}", run.error());
   if (!run->status.success()) {
-    return make_error("{}{}", call.failure_prefix, without_final_line_break(utf8::to_lossy(run->stderr_text)));
+    return make_error("{}{}", call.failure_prefix, client_output_text(run->stderr_text));
   }
   return utf8::to_lossy(run->stdout_text);
 }

@@ -1,5 +1,6 @@
 #include "commands/mariadb/mariadb_service.hpp"
 
+#include "commands/mariadb/console.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
@@ -14,7 +15,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,12 +32,6 @@ constexpr const char* kConnectionStringTemplate = "mysql://{}:{}@{}:{}/{}";
 constexpr std::chrono::milliseconds kStartPoll{50};
 // After SIGKILL only a process stuck in the kernel lingers; it is then left to the background reaper.
 constexpr std::chrono::milliseconds kKillWait{5000};
-
-template <typename... Args>
-void console(fmt::format_string<Args...> format, Args&&... args) {
-  fmt::print("[MariaDB] {}\n", fmt::format(format, std::forward<Args>(args)...));
-  std::fflush(stdout);
-}
 
 bool installed(const MariaDBPaths& paths) {
   std::error_code missing;
@@ -75,10 +69,10 @@ bool accepts_connection(std::uint16_t port) {
 std::uint16_t choose_port(const app::AppHandle& app, MariaDBProcessState& state, std::optional<MariaDBConfig> config,
                           std::uint16_t port) {
   if (usable_port(port)) return port;
-  console("Port {} is not available, finding an alternative...", port);
+  console::line("Port {} is not available, finding an alternative...", port);
   const std::uint16_t found = find_available_port(kDefaultPort);
   if (found == port) return port;
-  console("Using port {} instead", found);
+  console::line("Using port {} instead", found);
   if (config) {
     config->port = found;
     // The server still runs on the new port this time; the next start simply moves again.

@@ -4,12 +4,12 @@
 #include "commands/database/client_runner.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"
+#include "commands/mariadb/console.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
 #include "core/debug_quote.hpp"
 #include "core/random.hpp"
-#include "core/utf8.hpp"
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -38,11 +38,6 @@ constexpr std::array<const char*, 3> kAccountHosts = {"localhost", "127.0.0.1", 
 constexpr const char* kVerificationStatement = "SELECT 1;\n";
 constexpr std::string_view kRedacted = "********";
 
-void print_line(const std::string& text) {
-  fmt::print("[MariaDB] {}\n", text);
-  std::fflush(stdout);
-}
-
 bool is_name_character(UChar32 c) {
   if (c == '_') return true;
   if (c > kLastNameCharacter) return false;
@@ -67,8 +62,7 @@ std::string grant_database_pattern(std::string_view database) {
 // The client's output with any password blotted out. With the failed statement's echo turned off the
 // output holds none; this keeps it so should a server message ever quote one back.
 std::string without_secrets(std::string_view raw, std::initializer_list<std::string_view> secrets) {
-  std::string text = utf8::to_lossy(raw);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::string text = database::client_output_text(raw);
   for (auto secret : secrets) {
     if (secret.empty()) continue;
     for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
@@ -150,10 +144,10 @@ Result<DatabaseConfig> setup_mariadb_database(const app::AppHandle& app, const s
   const auto account = account_name_for(database);
   const auto password = generate_database_password();
 
-  print_line(fmt::format("Setting up database: {}", database));
-  print_line(fmt::format("User: {}", account));
-  print_line(fmt::format("Port: {}", config->port));
-  print_line(fmt::format("MySQL client: {}", debug_quoted(client.string())));
+  console::line("Setting up database: {}", database);
+  console::line("User: {}", account);
+  console::line("Port: {}", config->port);
+  console::line("MySQL client: {}", debug_quoted(client.string()));
 
   const database::ClientLogin root{.user = "root", .password = config->root_password, .port = config->port};
   // The script holds the new password: the client must not echo a failed statement back.
@@ -163,24 +157,24 @@ Result<DatabaseConfig> setup_mariadb_database(const app::AppHandle& app, const s
   if (!run) return make_error("Failed to execute MySQL command: {}", run.error());
   if (!run->status.success()) {
     const auto error_output = without_secrets(run->stderr_text, {password, config->root_password});
-    print_line(fmt::format("Setup failed - stderr: {}", error_output));
-    print_line(fmt::format("Setup failed - stdout: {}", without_secrets(run->stdout_text, {password, config->root_password})));
+    console::line("Setup failed - stderr: {}", error_output);
+    console::line("Setup failed - stdout: {}", without_secrets(run->stdout_text, {password, config->root_password}));
     return make_error("Failed to setup database: {}", error_output);
   }
-  print_line("Database and user created successfully!");
+  console::line("Database and user created successfully!");
 
   const database::ClientLogin created{.user = account, .password = password, .port = config->port};
   auto verification = database::run_client_program(client, created, {.statements = kVerificationStatement});
   if (!verification) {
     // Nothing says the account is broken: the check itself could not run.
-    print_line(fmt::format("Warning: Could not verify user: {}", verification.error()));
+    console::line("Warning: Could not verify user: {}", verification.error());
   } else if (!verification->status.success()) {
     // Handing out details that are known not to log in would report a failure as success.
     const auto error_output = without_secrets(verification->stderr_text, {password, config->root_password});
-    print_line(fmt::format("Warning: User verification failed: {}", error_output));
+    console::line("Warning: User verification failed: {}", error_output);
     return make_error("Failed to setup database: {}", error_output);
   } else {
-    print_line("User verification successful - user can connect!");
+    console::line("User verification successful - user can connect!");
   }
 
   return DatabaseConfig{

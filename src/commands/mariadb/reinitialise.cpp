@@ -1,5 +1,6 @@
 #include "commands/mariadb/reinitialise.hpp"
 
+#include "commands/mariadb/console.hpp"
 #include "commands/mariadb/root_password.hpp"
 #include "commands/mariadb/server_programs.hpp"
 #include "core/fs.hpp"
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -31,12 +31,6 @@ constexpr std::string_view kAlreadyExists = "already exists";
 // Enough for any number of failed starts within one second; past it something else is wrong.
 constexpr int kSetAsideAttempts = 1000;
 constexpr int kFirstNumberSuffix = 2;
-
-template <typename... Args>
-void console(fmt::format_string<Args...> format, Args&&... args) {
-  fmt::print("[MariaDB] {}\n", fmt::format(format, std::forward<Args>(args)...));
-  std::fflush(stdout);
-}
 
 std::string initialiser_name() { return stdfs::path(platform::profile::kMariaDbInstallProgram).filename().string(); }
 
@@ -78,7 +72,7 @@ Result<stdfs::path> set_aside(const stdfs::path& dir, std::int64_t unix_seconds)
 }
 
 Result<void> reinitialise_data_dir(const MariaDBPaths& paths, const std::optional<MariaDBConfig>& config) {
-  console("System database missing or corrupted, reinitializing...");
+  console::line("System database missing or corrupted, reinitializing...");
   const std::string initialiser = initialiser_name();
   const stdfs::path program = paths.install_db_program();
   std::error_code missing;
@@ -91,14 +85,14 @@ Result<void> reinitialise_data_dir(const MariaDBPaths& paths, const std::optiona
     auto kept = set_aside(paths.data_dir, now.count());
     // Never initialise over a folder that may still hold the game servers' databases.
     if (!kept) return make_error(kCreateFailed, kept.error());
-    console("Previous data directory kept as {}", utf8::to_lossy(kept->string()));
+    console::line("Previous data directory kept as {}", utf8::to_lossy(kept->string()));
   }
   if (auto created = fs::create_dirs(paths.data_dir); !created) return make_error(kCreateFailed, created.error());
 
   auto run = run_program(install_db_command(paths), paths.install_dir());
   if (!run) return make_error("Failed to run {}: {}", initialiser, platform::spawn_failure_cause(run.error(), program.string()));
   const std::string output = utf8::to_lossy(run->stderr_text);
-  console("{} output: {}", initialiser, output);
+  console::line("{} output: {}", initialiser, output);
   if (!run->status.success() && output.find(kAlreadyExists) == std::string::npos) {
     return make_error("{}\n{}", kInitialiseFailed, output);
   }
@@ -112,7 +106,7 @@ Result<void> reinitialise_data_dir(const MariaDBPaths& paths, const std::optiona
       return std::move(restored).take_error();
     }
   }
-  console("System database reinitialized successfully");
+  console::line("System database reinitialized successfully");
   return success();
 }
 

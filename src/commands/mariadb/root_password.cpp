@@ -2,7 +2,6 @@
 
 #include "commands/database/sql_quoting.hpp"
 #include "commands/mariadb/server_programs.hpp"
-#include "core/utf8.hpp"
 
 #include <thread>
 
@@ -18,8 +17,7 @@ database::ClientLogin socket_login(const MariaDBPaths& paths, std::string passwo
 }
 
 std::string trimmed_error(const platform::CapturedRun& run) {
-  std::string text = utf8::to_lossy(run.stderr_text);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string text = database::client_output_text(run.stderr_text);
   return text.empty() ? run.status.describe() : text;
 }
 

@@ -1,6 +1,6 @@
 #include "commands/mariadb/install/archive_extract.hpp"
 
-#include "commands/mariadb/install/console.hpp"
+#include "commands/mariadb/console.hpp"
 #include "commands/mariadb/install/install_progress.hpp"
 #include "core/fs.hpp"
 #include "core/safe_extract.hpp"
@@ -75,7 +75,7 @@ Result<void> extract_mariadb_archive(const app::AppHandle& app, const MariaDBPat
     if (entry.type == safe_extract::EntryType::file || entry.type == safe_extract::EntryType::folder) {
       return safe_extract::Decision::extract;
     }
-    install_console::line("Warning: Skipped {} {} (links and special files are not extracted)", kind_of(entry.type),
+    console::line("Warning: Skipped {} {} (links and special files are not extracted)", kind_of(entry.type),
                           utf8::to_lossy(entry.name));
     return safe_extract::Decision::skip;
   };

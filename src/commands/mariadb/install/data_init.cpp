@@ -1,6 +1,6 @@
 #include "commands/mariadb/install/data_init.hpp"
 
-#include "commands/mariadb/install/console.hpp"
+#include "commands/mariadb/console.hpp"
 #include "commands/mariadb/install/install_progress.hpp"
 #include "commands/mariadb/reinitialise.hpp"
 #include "commands/mariadb/root_password.hpp"
@@ -42,13 +42,13 @@ std::int64_t unix_seconds_now() {
 // server has no such option, so this reports the server's refusal; it is kept for such installations.
 Result<void> initialise_with_server(const MariaDBPaths& paths) {
   const stdfs::path server = paths.server_program();
-  install_console::line("{} not found, using {} --initialize-insecure", program_name(paths.install_db_program()),
+  console::line("{} not found, using {} --initialize-insecure", program_name(paths.install_db_program()),
                         program_name(server));
   auto run = run_program(server_initialise_command(paths), paths.install_dir());
   if (!run) return make_error("Failed to initialize: {}", platform::spawn_failure_cause(run.error(), server.string()));
   const std::string errors = utf8::to_lossy(run->stderr_text);
-  install_console::line("{} --initialize stdout: {}", program_name(server), utf8::to_lossy(run->stdout_text));
-  install_console::line("{} --initialize stderr: {}", program_name(server), errors);
+  console::line("{} --initialize stdout: {}", program_name(server), utf8::to_lossy(run->stdout_text));
+  console::line("{} --initialize stderr: {}", program_name(server), errors);
   if (!run->status.success() && errors.find(kAlreadyExists) == std::string::npos) {
     return make_error("Initialize failed: {}", errors);
   }
@@ -70,8 +70,8 @@ Result<void> run_initialiser(const MariaDBPaths& paths, const InitialiserRun& ki
   auto run = run_program(std::move(argv), paths.install_dir());
   if (!run) return make_error(fmt::runtime(kind.run_failure), name, platform::spawn_failure_cause(run.error(), program.string()));
   const std::string errors = utf8::to_lossy(run->stderr_text);
-  install_console::line("{}{} stdout: {}", name, kind.label, utf8::to_lossy(run->stdout_text));
-  install_console::line("{}{} stderr: {}", name, kind.label, errors);
+  console::line("{}{} stdout: {}", name, kind.label, utf8::to_lossy(run->stdout_text));
+  console::line("{}{} stderr: {}", name, kind.label, errors);
   const bool failed = !run->status.success() && errors.find(kAlreadyExists) == std::string::npos &&
                       !(kind.empty_errors_pass && errors.empty());
   if (failed) return make_error(fmt::runtime(kind.exit_failure), name, errors);
@@ -106,7 +106,7 @@ Result<void> initialize_mariadb_data(const app::AppHandle& app, const MariaDBPat
   if (!have_initialiser) {
     if (auto initialised = initialise_with_server(paths); !initialised) return initialised;
   } else {
-    install_console::line("Running {}...", program_name(paths.install_db_program()));
+    console::line("Running {}...", program_name(paths.install_db_program()));
     if (auto initialised = run_initialiser(paths, kFirstRun, {}); !initialised) return initialised;
   }
 
@@ -114,10 +114,10 @@ Result<void> initialize_mariadb_data(const app::AppHandle& app, const MariaDBPat
     return make_error("Database initialization failed: mysql system database not created");
   }
   if (!system_database_present(paths)) {
-    install_console::line("Warning: mysql.plugin table files not found, reinitializing...");
+    console::line("Warning: mysql.plugin table files not found, reinitializing...");
     // Set aside rather than deleted: whatever the folder held before this run stays on disk.
     if (auto kept = set_aside(paths.data_dir, unix_seconds_now())) {
-      install_console::line("Previous data directory kept as {}", utf8::to_lossy(kept->string()));
+      console::line("Previous data directory kept as {}", utf8::to_lossy(kept->string()));
     }
     if (auto created = fs::create_dirs(paths.data_dir); !created) {
       return make_error("Failed to recreate data dir: {}", created.error());
@@ -126,17 +126,17 @@ Result<void> initialize_mariadb_data(const app::AppHandle& app, const MariaDBPat
       if (auto initialised = run_initialiser(paths, kRetryRun, {"--verbose"}); !initialised) return initialised;
     }
   }
-  install_console::line("MySQL system database verified at: {}",
+  console::line("MySQL system database verified at: {}",
                         debug_quoted(utf8::to_lossy(paths.system_db_dir().string())));
 
   // Started on its private socket only and checked by logging in with the new password afterwards.
   if (auto password_set = set_root_password(paths, root_password); !password_set) return password_set;
-  install_console::line("Root password set successfully");
+  console::line("Root password set successfully");
 
   if (auto marked = write_init_marker(paths, kInitializedLabel); !marked) {
     return make_error("Failed to write initialization marker: {}", marked.error());
   }
-  install_console::line("Initialization complete, marker written");
+  console::line("Initialization complete, marker written");
   return success();
 }
 

@@ -5,7 +5,7 @@
 #include "commands/mariadb/install/archive_checksum.hpp"
 #include "commands/mariadb/install/archive_download.hpp"
 #include "commands/mariadb/install/archive_extract.hpp"
-#include "commands/mariadb/install/console.hpp"
+#include "commands/mariadb/console.hpp"
 #include "commands/mariadb/install/data_init.hpp"
 #include "commands/mariadb/install/install_progress.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
@@ -59,7 +59,7 @@ std::optional<MariaDBConfig> recorded_installation(const app::AppHandle& app, co
   auto recorded = load_mariadb_config(app);
   if (!recorded || !present(paths.server_program()) || !folder_present(paths.system_db_dir())) return std::nullopt;
   if (!present(init_marker(paths))) {
-    install_console::line("MySQL system database exists, recreating initialization marker...");
+    console::line("MySQL system database exists, recreating initialization marker...");
     static_cast<void>(write_init_marker(paths, kRecoveredLabel));
   }
   return recorded;
@@ -69,16 +69,16 @@ std::optional<MariaDBConfig> recorded_installation(const app::AppHandle& app, co
 // hold the game servers' databases.
 void clear_broken_data_dir(const MariaDBPaths& paths) {
   if (!folder_present(paths.data_dir) || folder_present(paths.system_db_dir())) return;
-  install_console::line("Data directory exists but mysql system database missing, cleaning up corrupted state...");
+  console::line("Data directory exists but mysql system database missing, cleaning up corrupted state...");
   std::error_code error;
   if (stdfs::is_empty(paths.data_dir, error) && !error) return;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   auto kept = set_aside(paths.data_dir, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   if (!kept) {
-    install_console::line("Warning: Failed to clean up data directory: {}", kept.error());
+    console::line("Warning: Failed to clean up data directory: {}", kept.error());
     return;
   }
-  install_console::line("Previous data directory kept as {}", utf8::to_lossy(kept->string()));
+  console::line("Previous data directory kept as {}", utf8::to_lossy(kept->string()));
 }
 
 Result<void> unpack_if_needed(const app::AppHandle& app, const MariaDBPaths& paths) {

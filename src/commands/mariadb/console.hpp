@@ -1,12 +1,12 @@
 #pragma once
-// The installation's progress lines: standard output (not the logger), each "[MariaDB] " and a line
+// The MariaDB commands' progress lines: standard output (not the logger), each "[MariaDB] " and a line
 // break, flushed at once so a reader sees them while a long step runs. Never given a password.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <utility>
 
-namespace qbh::mariadb::install_console {
+namespace qbh::mariadb::console {
 
 template <typename... Args>
 void line(fmt::format_string<Args...> format, Args&&... args) {
@@ -14,4 +14,4 @@ void line(fmt::format_string<Args...> format, Args&&... args) {
   std::fflush(stdout);
 }
 
-}  // namespace qbh::mariadb::install_console
+}  // namespace qbh::mariadb::console
