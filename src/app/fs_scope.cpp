@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
+#include "core/system_text.hpp"
 #include "core/utf8.hpp"
 
 #include <system_error>
@@ -49,6 +50,7 @@ FsScope::FsScope(const std::vector<std::string>& patterns, const stdfs::path& ap
 
 Result<stdfs::path> FsScope::allowed(const std::string& path) const {
   if (path.empty()) return make_error("a path is required");
+  if (auto clean = refuse_nul(path); !clean) return std::move(clean).take_error();
   const stdfs::path target = resolved(path);
   for (const auto& root : roots_) {
     if (!root.empty() && !target.empty() && inside(target, root)) return target;

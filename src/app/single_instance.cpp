@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/json_parse.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
@@ -129,8 +130,9 @@ std::string encode_message(const SecondStart& start) {
 }
 
 Result<SecondStart> decode_message(std::string_view body) {
-  const Json message = Json::parse(body, nullptr, false);
-  if (message.is_discarded()) return make_error("it is not JSON");
+  auto parsed = json_parse::parse(body);
+  if (!parsed) return make_error("it is not JSON: {}", parsed.error());
+  const Json& message = *parsed;
   if (!message.is_object()) return make_error("it is not a JSON object");
   const auto args = message.find("args");
   const auto cwd = message.find("cwd");

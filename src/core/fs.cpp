@@ -1,5 +1,6 @@
 #include "core/fs.hpp"
 
+#include "core/system_text.hpp"
 #include "core/unique_fd.hpp"
 
 #include "core/encoding.hpp"
@@ -90,6 +91,7 @@ Result<void> sync_folder(const stdfs::path& dir) {
 
 Result<void> create_dirs(const stdfs::path& dir, stdfs::perms mode) {
   if (dir.empty()) return make_error("Failed to create folder: the path is empty");
+  if (auto clean = refuse_nul(dir.native()); !clean) return make_error("Failed to create folder: {}", clean.error());
   const mode_t bits = to_mode(mode);
   stdfs::path partial;
   // Component by component like `mkdir -p`, so only the folders made here get `mode`.
@@ -110,6 +112,7 @@ Result<void> create_dirs(const stdfs::path& dir, stdfs::perms mode) {
 }
 
 Result<void> write_atomic(const stdfs::path& target, std::string_view content, stdfs::perms mode) {
+  if (auto clean = refuse_nul(target.native()); !clean) return make_error("Failed to write: {}", clean.error());
   const stdfs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") {
     return make_error("Failed to write {}: the path does not name a file", target.string());
@@ -145,6 +148,7 @@ Result<void> write_atomic(const stdfs::path& target, std::string_view content, s
 }
 
 Result<std::string> read_all(const stdfs::path& file) {
+  if (auto clean = refuse_nul(file.native()); !clean) return make_error("Failed to open: {}", clean.error());
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return make_error("Failed to open {}: {}", file.string(), describe(errno));
   std::string out;

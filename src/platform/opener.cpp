@@ -1,5 +1,6 @@
 #include "platform/opener.hpp"
 
+#include "core/system_text.hpp"
 #include "platform/process.hpp"
 
 #include <string>
@@ -8,6 +9,7 @@ namespace qbh::platform {
 
 Result<void> open_with_default_handler(std::string_view target) {
   if (target.empty()) return make_error("xdg-open failed: nothing to open");
+  if (auto clean = refuse_nul(target, "the address"); !clean) return make_error("xdg-open failed: {}", clean.error());
   if (target.front() == '-') return make_error("xdg-open failed: refusing to open \"{}\"", target);
   SpawnOptions options;
   options.argv = {"xdg-open", std::string(target)};

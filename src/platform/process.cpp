@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "core/system_text.hpp"
 #include "core/unique_fd.hpp"
 
 #include <algorithm>
@@ -109,8 +110,6 @@ Result<StreamSetup> setup_stream(Stdio mode, bool child_reads) {
 
 std::string_view env_key(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // environ, then the overrides, then the removals.
 Result<std::vector<std::string>> build_environment(const SpawnOptions& options) {
   std::vector<std::string> entries;
@@ -119,8 +118,11 @@ Result<std::vector<std::string>> build_environment(const SpawnOptions& options) 
     std::erase_if(entries, [key](const std::string& entry) { return env_key(entry) == key; });
   };
   for (const auto& [name, value] : options.env_overrides) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
-      return make_error("invalid environment variable name or value for \"{}\"", name);
+    if (name.empty() || name.find('=') != std::string::npos) {
+      return make_error("invalid environment variable name \"{}\"", name);
+    }
+    if (auto clean = refuse_nul(name + value, fmt::format("the environment variable {}", name)); !clean) {
+      return std::move(clean).take_error();
     }
     erase_key(name);
     entries.push_back(name + "=" + value);
@@ -305,8 +307,8 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   const std::string& argv0 = options.argv.front();
   auto fail = [&argv0](const std::string& why) { return make_error("Failed to start {}: {}", argv0, why); };
 
-  for (const auto& arg : options.argv) {
-    if (has_nul(arg)) return fail("an argument contains a NUL byte");
+  for (std::size_t i = 0; i < options.argv.size(); ++i) {
+    if (auto clean = refuse_nul(options.argv[i], fmt::format("argument {}", i)); !clean) return fail(clean.error());
   }
   auto environment = build_environment(options);
   if (!environment) return fail(environment.error());
@@ -315,7 +317,8 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   std::string working_dir;
   if (options.working_dir) {
     working_dir = options.working_dir->string();
-    if (working_dir.empty() || has_nul(working_dir)) return fail("invalid working folder");
+    if (working_dir.empty()) return fail("invalid working folder");
+    if (auto clean = refuse_nul(working_dir, "the working folder"); !clean) return fail(clean.error());
   }
 
   auto in = setup_stream(options.stdin_mode, true);

@@ -1,6 +1,7 @@
 #include "shell/store.hpp"
 
 #include "core/fs.hpp"
+#include "core/json_parse.hpp"
 #include "core/os_error.hpp"
 
 #include <cerrno>
@@ -23,8 +24,9 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::load(stdfs::path file) {
   }
   auto content = fs::read_all(file);
   if (!content) return make_error("Failed to open store {}: {}", file.string(), content.error());
-  Json values = Json::parse(*content, nullptr, false);
-  if (values.is_discarded() || !values.is_object()) {
+  auto parsed = json_parse::parse(*content);
+  Json values = parsed ? std::move(*parsed) : Json();
+  if (!values.is_object()) {
     return make_error("Failed to open store {}: the file does not hold a JSON object", file.string());
   }
   return std::shared_ptr<KeyValueStore>(new KeyValueStore(std::move(file), std::move(values)));

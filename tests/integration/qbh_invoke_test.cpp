@@ -80,5 +80,19 @@ TEST_F(QbhInvoke, SessionKeepsStateAndPrintsEvents) {
   EXPECT_EQ(again[0]["ok"]["access_token"], "a1");
 }
 
+TEST_F(QbhInvoke, DeeplyNestedInputIsAnErrorNotACrash) {
+  // One argument may hold at most 128 KiB.
+  const std::string deep_argument = std::string(60'000, '[') + std::string(60'000, ']');
+  auto lines = run({"get_settings", deep_argument});
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0]["err"], "JSON-ARGS is not valid JSON: nested deeper than 256 levels");
+
+  const std::string deep = std::string(400'000, '[') + std::string(400'000, ']');
+  lines = run({"-"}, R"(["get_settings", )" + deep + "]\n" + R"(["get_settings", {}])" + "\n");
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0]["err"], "input line is not JSON: nested deeper than 256 levels");
+  EXPECT_EQ(lines[1]["ok"]["language"], "ar");
+}
+
 }  // namespace
 }  // namespace qbh

@@ -6,6 +6,7 @@
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
 #include "core/json.hpp"
+#include "core/json_parse.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/recording_shell.hpp"
@@ -74,8 +75,13 @@ void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const Json call = Json::parse(text, nullptr, false);
-    if (call.is_discarded() || !call.is_array() || call.empty() || !call[0].is_string() || call.size() > 2) {
+    auto parsed = qbh::json_parse::parse(text);
+    if (!parsed) {
+      out.line(input_error("input line is not JSON: " + parsed.error()));
+      continue;
+    }
+    const Json& call = *parsed;
+    if (!call.is_array() || call.empty() || !call[0].is_string() || call.size() > 2) {
       out.line(input_error("input line is not a [\"NAME\", {ARGS}] array"));
       continue;
     }
@@ -110,11 +116,11 @@ int main(int argc, char** argv) {
   if (first == "-" && argc == 2) {
     serve_lines(core.dispatcher(), out);
   } else {
-    const Json args = argc == 3 ? Json::parse(argv[2], nullptr, false) : Json::object();
-    if (args.is_discarded()) {
-      out.line(input_error("JSON-ARGS is not valid JSON"));
+    auto args = argc == 3 ? qbh::json_parse::parse(argv[2]) : qbh::Result<Json>(Json::object());
+    if (!args) {
+      out.line(input_error("JSON-ARGS is not valid JSON: " + args.error()));
     } else {
-      out.line(answer(core.dispatcher(), first, args));
+      out.line(answer(core.dispatcher(), first, *args));
     }
   }
   qbh::app::cleanup_processes(core.handle());

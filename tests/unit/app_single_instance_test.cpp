@@ -338,6 +338,7 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedAndTheListenerGoesOn) {
       {"an argument not a string", framed(R"({"args": ["a", 1], "cwd": "/"})")},
       {"cwd not a string", framed(R"({"args": ["a"], "cwd": null})")},
       {"invalid UTF-8", framed("{\"args\": [\"\xff\"], \"cwd\": \"/\"}")},
+      {"nested 400,000 levels", framed(R"({"args": )" + std::string(400'000, '[') + std::string(400'000, ']') + "}")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

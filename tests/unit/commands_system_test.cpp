@@ -59,6 +59,30 @@ TEST_F(SystemCommands, PathsFoldersAndFiles) {
   EXPECT_EQ(read_text(file), "short");
 }
 
+TEST_F(SystemCommands, NulInsideAPathIsRefusedAndTouchesNothing) {
+  // The system would read each of these only up to the NUL: "a.txt", "folder".
+  const std::string file = (dir / "a.txt").string() + std::string("\0.bak", 5);
+  const std::string folder = (dir / "folder").string() + std::string("\0x", 2);
+  write_text(dir / "a.txt", "kept");
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"write_file", {{"path", file}, {"content", "replaced"}}},
+      {"read_file", {{"path", file}}},
+      {"path_exists", {{"path", file}}},
+      {"create_directory", {{"path", folder}}},
+      {"open_folder", {{"path", folder}}},
+      {"check_server_path_valid", {{"serverPath", folder}}},
+      {"extract_7z", {{"archivePath", file}, {"destDir", folder}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    const std::string key = args.begin().key();
+    EXPECT_EQ(err(name, args), "invalid args `" + key + "` for command `" + name + "`: invalid value: string " +
+                                   Json(args.begin().value()).dump() + ", expected a text without NUL bytes");
+  }
+  EXPECT_EQ(read_text(dir / "a.txt"), "kept");
+  EXPECT_FALSE(stdfs::exists(dir / "folder"));
+}
+
 TEST_F(SystemCommands, FileErrorsAreThePlainCause) {
   write_text(dir / "binary", std::string("ok\xff\xfe", 4));
   EXPECT_EQ(err("read_file", {{"path", (dir / "binary").string()}}), "stream did not contain valid UTF-8");

@@ -268,3 +268,17 @@ TEST_F(CoreFs, ReadAllErrorsNameCauseAndPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CoreFs, PathsWithANulByteAreRefusedBeforeAnySystemCall) {
+  const stdfs::path file = (dir_.path() / "a.txt").string() + std::string("\0.bak", 5);
+  auto written = qbh::fs::write_atomic(file, "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_THAT(written.error(), HasSubstr("holds a NUL byte"));
+  EXPECT_FALSE(qbh::fs::read_all(file).ok());
+  EXPECT_FALSE(qbh::fs::create_dirs(file).ok());
+  EXPECT_TRUE(stdfs::is_empty(dir_.path()));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/json_decode.hpp"
+#include "core/json_parse.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
@@ -335,8 +336,9 @@ Fetched fetch(http::Client& client, std::string url, std::optional<std::chrono::
 
 Result<std::optional<UpdateInfo>> read_description(const std::string& body, const std::string& url,
                                                    const UpdaterConfig& config) {
-  const Json json = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return make_error("the update description from {} is not valid JSON", url);
+  auto parsed = json_parse::parse(body);
+  if (!parsed) return make_error("the update description from {} is not valid JSON: {}", url, parsed.error());
+  const Json& json = *parsed;
   const auto invalid = [&url](const Error& cause) {
     return make_error("the update description from {} is invalid: {}", url, cause.message);
   };

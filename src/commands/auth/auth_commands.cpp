@@ -2,6 +2,7 @@
 
 #include "commands/auth/oauth.hpp"
 #include "commands/auth/secure_store.hpp"
+#include "core/system_text.hpp"
 
 namespace qbh::auth {
 
@@ -22,7 +23,7 @@ void register_commands(app::CommandTable& table) {
   table.add("generate_oauth_state", Mode::once, generate_oauth_state);
   table.add("generate_pkce_challenge", Mode::once, generate_pkce_challenge);
   table.add("clear_oauth_state", Mode::once, clear_oauth_state);
-  table.add("open_oauth_browser", Mode::once, args(Arg<std::string>{"url"}), open_oauth_browser);
+  table.add("open_oauth_browser", Mode::once, args(Arg<SystemText>{"url"}), open_oauth_browser);
 }
 
 }  // namespace qbh::auth

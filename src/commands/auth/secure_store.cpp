@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/json_parse.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/random.hpp"
@@ -35,11 +36,11 @@ Result<LoadedStore> load_secure_store(const stdfs::path& file) {
   auto content = fs::read_all(file);
   if (!content) return make_error("Failed to read secure store: {}", content.error());
   LoadedStore loaded;
-  StoreObject parsed = StoreObject::parse(*content, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto parsed = json_parse::parse_sorted(*content);
+  if (!parsed || !parsed->is_object()) {
     loaded.damaged = true;
   } else {
-    loaded.object = std::move(parsed);
+    loaded.object = std::move(*parsed);
   }
   return loaded;
 }

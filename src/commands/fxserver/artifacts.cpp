@@ -5,6 +5,7 @@
 #include "core/download_guard.hpp"
 #include "core/http_client.hpp"
 #include "core/os_error.hpp"
+#include "core/system_text.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "platform/peers.hpp"
@@ -406,11 +407,11 @@ void register_artifact_commands(app::CommandTable& table) {
     if (!info) return std::move(info).take_error();
     return info->to_json();
   });
-  table.add("download_artifact", Mode::task, args(Arg<std::string>{"url"}, Arg<std::string>{"destPath"}),
+  table.add("download_artifact", Mode::task, args(Arg<SystemText>{"url"}, Arg<SystemText>{"destPath"}),
             [](const app::AppHandle& app, const std::string& url, const std::string& dest_path) {
               return download_artifact(app, url, dest_path);
             });
-  table.add("extract_7z", Mode::task, args(Arg<std::string>{"archivePath"}, Arg<std::string>{"destDir"}),
+  table.add("extract_7z", Mode::task, args(Arg<SystemText>{"archivePath"}, Arg<SystemText>{"destDir"}),
             [](const app::AppHandle&, const std::string& archive_path, const std::string& dest_dir) {
               return extract_7z(archive_path, dest_dir);
             });

@@ -5,6 +5,7 @@
 #include "core/http_client.hpp"
 #include "core/json_decode.hpp"
 #include "core/log.hpp"
+#include "core/system_text.hpp"
 #include "platform/opener.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
@@ -343,13 +344,13 @@ void register_process_commands(app::CommandTable& table, const ProcessTimings& t
               auto url = get_recipe_url(framework);
               return url ? Json(*url) : Json(nullptr);
             });
-  table.add("check_server_path_valid", Mode::once, args(Arg<std::string>{"serverPath"}),
+  table.add("check_server_path_valid", Mode::once, args(Arg<SystemText>{"serverPath"}),
             [](const AppHandle&, const std::string& server_path) -> Result<bool> {
               return check_server_path_valid(server_path);
             });
   table.add("validate_server_key", Mode::task, args(Arg<std::string>{"key"}),
             [](const AppHandle&, const std::string& key) -> Result<bool> { return validate_server_key(key); });
-  table.add("start_fxserver", Mode::task, args(Arg<std::string>{"serverPath"}), start_fxserver);
+  table.add("start_fxserver", Mode::task, args(Arg<SystemText>{"serverPath"}), start_fxserver);
   table.add("stop_fxserver", Mode::task, [timings](const AppHandle& app) { return stop_fxserver(app, timings); });
   table.add("launch_fxserver_with_txadmin", Mode::task, args(Arg<TxAdminLaunchConfig>{"config"}),
             launch_fxserver_with_txadmin);

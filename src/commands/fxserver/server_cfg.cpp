@@ -2,7 +2,9 @@
 
 #include "commands/fxserver/executable.hpp"
 #include "core/fs.hpp"
+#include "core/json_parse.hpp"
 #include "core/os_error.hpp"
+#include "core/system_text.hpp"
 #include "core/utf8.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -201,13 +203,12 @@ std::optional<ServerCfgCandidate> read_profile(const stdfs::path& profile_dir, c
     emit(out, kProfileUnreadable, valid.error());
     return std::nullopt;
   }
-  Json config;
-  try {
-    config = Json::parse(*bytes);
-  } catch (const Json::exception& failure) {
-    emit(out, kProfileUnparsable, failure.what());
+  auto parsed = json_parse::parse(*bytes);
+  if (!parsed) {
+    emit(out, kProfileUnparsable, parsed.error());
     return std::nullopt;
   }
+  const Json& config = *parsed;
 
   const Json server = config.is_object() && config.contains("server") ? config["server"] : Json();
   const auto data_path = server.is_object() ? non_empty_text(server, "dataPath") : std::nullopt;
@@ -501,12 +502,12 @@ void register_server_cfg_commands(app::CommandTable& table) {
   using app::args;
   using app::Mode;
   using app::OptArg;
-  table.add("resolve_server_cfg_path", Mode::once, args(Arg<std::string>{"serverPath"}),
+  table.add("resolve_server_cfg_path", Mode::once, args(Arg<SystemText>{"serverPath"}),
             [](const AppHandle&, const std::string& server_path) -> Result<Json> {
               return Json(locate_server_cfg(server_path));
             });
   table.add("sync_server_cfg", Mode::once,
-            args(Arg<std::string>{"serverPath"}, Arg<std::uint32_t>{"maxPlayers"}, OptArg<std::string>{"relayIp"}),
+            args(Arg<SystemText>{"serverPath"}, Arg<std::uint32_t>{"maxPlayers"}, OptArg<std::string>{"relayIp"}),
             [](const AppHandle&, const std::string& server_path, std::uint32_t max_players,
                const std::optional<std::string>& relay_ip) -> Result<Json> {
               auto synced = sync_server_cfg(server_path, max_players, relay_ip);

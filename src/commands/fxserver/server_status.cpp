@@ -3,6 +3,8 @@
 #include "commands/fxserver/executable.hpp"
 #include "core/http_client.hpp"
 #include "core/json_decode.hpp"
+#include "core/json_parse.hpp"
+#include "core/system_text.hpp"
 #include "platform/peers.hpp"
 
 #include <fmt/format.h>
@@ -93,29 +95,10 @@ Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options)
 
 // Parses a reply object, refusing a repeated key among those the record reads.
 Result<Json> parse_reply(std::string_view body, std::initializer_list<std::string_view> read_keys) {
-  std::vector<std::string> seen;
-  std::optional<std::string> repeated;
-  const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string() && !repeated) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (std::find(read_keys.begin(), read_keys.end(), key) != read_keys.end()) {
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-          repeated = key;
-        } else {
-          seen.push_back(key);
-        }
-      }
-    }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(body.begin(), body.end(), watch);
-  } catch (const Json::exception& failure) {
-    return make_error("{}", failure.what());
-  }
-  if (repeated) return make_error("duplicate field `{}`", *repeated);
-  return value;
+  json_parse::Options options;
+  options.duplicates = json_parse::DuplicateMembers::refuse_top_level;
+  options.checked_members.assign(read_keys.begin(), read_keys.end());
+  return json_parse::parse(body, options);
 }
 
 // The one field of "/info.json" that names the build.
@@ -284,7 +267,7 @@ void register_status_commands(app::CommandTable& table) {
   using app::Arg;
   using app::args;
   using app::Mode;
-  table.add("get_installed_artifact_version", Mode::task, args(Arg<std::string>{"serverPath"}),
+  table.add("get_installed_artifact_version", Mode::task, args(Arg<SystemText>{"serverPath"}),
             [](const AppHandle&, const std::string& server_path) { return get_installed_artifact_version(server_path); });
   table.add("get_fxserver_player_count", Mode::task, [](const AppHandle&) { return get_fxserver_player_count(); });
 }

@@ -1,5 +1,6 @@
 #include "commands/fxserver/txadmin_whitelist.hpp"
 
+#include "core/json_parse.hpp"
 #include "core/utf8.hpp"
 
 #include <fmt/format.h>
@@ -70,14 +71,7 @@ std::optional<std::string> session_cookie(const http::Response& answer) {
   return std::nullopt;
 }
 
-// The parser's message may quote the offending bytes, which need not be UTF-8.
-Result<Json> parse_json(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& failure) {
-    return make_error(utf8::to_lossy(failure.what()));
-  }
-}
+Result<Json> parse_json(const std::string& text) { return json_parse::parse(text); }
 
 Result<std::string> to_text(const Json& value) {
   try {

@@ -5,11 +5,11 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/json_parse.hpp"
 #include "core/utf8.hpp"
 #include "platform/data_protection.hpp"
 
 #include <cstdint>
-#include <set>
 #include <string>
 
 namespace qbh::mariadb {
@@ -30,21 +30,11 @@ platform::DataProtection protection_for(const stdfs::path& config_file) {
 
 // Parses an object and refuses a top-level key that appears twice.
 std::optional<Json> parse_unique_object(const std::string& text) {
-  std::set<std::string> seen;
-  bool repeated = false;
-  const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
-      if (!seen.insert(parsed.get<std::string>()).second) repeated = true;
-    }
-    return true;
-  };
-  try {
-    Json value = Json::parse(text, watch);
-    if (repeated || !value.is_object()) return std::nullopt;
-    return value;
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  json_parse::Options options;
+  options.duplicates = json_parse::DuplicateMembers::refuse_top_level;
+  auto value = json_parse::parse(text, options);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
 }
 
 std::optional<std::string> unprotect_password(const stdfs::path& config_file, const Json& value) {

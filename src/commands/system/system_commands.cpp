@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
+#include "core/system_text.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "platform/local_ip.hpp"
@@ -111,12 +112,12 @@ void register_commands(app::CommandTable& table) {
   using app::Mode;
   table.add("show_main_window", Mode::once, show_main_window);
   table.add("hide_main_window", Mode::once, hide_main_window);
-  table.add("open_folder", Mode::once, args(Arg<std::string>{"path"}), open_folder);
-  table.add("path_exists", Mode::once, args(Arg<std::string>{"path"}), path_exists);
-  table.add("create_directory", Mode::once, args(Arg<std::string>{"path"}), create_directory);
+  table.add("open_folder", Mode::once, args(Arg<SystemText>{"path"}), open_folder);
+  table.add("path_exists", Mode::once, args(Arg<SystemText>{"path"}), path_exists);
+  table.add("create_directory", Mode::once, args(Arg<SystemText>{"path"}), create_directory);
   table.add("get_app_data_dir", Mode::once, get_app_data_dir);
-  table.add("write_file", Mode::once, args(Arg<std::string>{"path"}, Arg<std::string>{"content"}), write_file);
-  table.add("read_file", Mode::once, args(Arg<std::string>{"path"}), read_file);
+  table.add("write_file", Mode::once, args(Arg<SystemText>{"path"}, Arg<std::string>{"content"}), write_file);
+  table.add("read_file", Mode::once, args(Arg<SystemText>{"path"}), read_file);
   table.add("get_local_ip", Mode::once, get_local_ip);
 }
 

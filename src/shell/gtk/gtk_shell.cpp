@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include "core/json_parse.hpp"
 #include "core/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
@@ -162,9 +163,14 @@ struct GtkShell::Impl {
       return;
     }
     char* raw = jsc_value_to_string(message);
-    const Json call = Json::parse(raw != nullptr ? raw : "", nullptr, false);
+    auto parsed = json_parse::parse(raw != nullptr ? raw : "");
     g_free(raw);
-    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    if (!parsed) {
+      answer_call(pending, make_error("malformed command call: {}", parsed.error()));
+      return;
+    }
+    const Json& call = *parsed;
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
       answer_call(pending, make_error("malformed command call"));
       return;
     }
