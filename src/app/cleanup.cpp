@@ -2,6 +2,7 @@
 
 #include "commands/fxserver/fxserver_state.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
+#include "commands/mariadb/private_tmp.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "core/log.hpp"
 #include "discord_bot/discord_bot_state.hpp"
@@ -66,6 +67,8 @@ void cleanup_processes(const AppHandle& app, const CleanupTimings& timings) {
       log::info(kTarget, "MariaDB stopped");
     }
   }
+  // A client still running has read its option file long since.
+  mariadb::empty_client_tmp_dir(app);
 
   log::info(kTarget, "Cleaning up WireGuard tunnel");
   auto& tunnel = app.get<wireguard_tunnel::WireGuardTunnelState>();

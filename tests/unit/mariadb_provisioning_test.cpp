@@ -123,7 +123,8 @@ class Provisioning : public ::testing::Test {
 bool can_use(const testing::MariaDbTestServer& server, const Json& account, const std::string& database) {
   auto run = database::run_client_program(
       server.paths().client_program(),
-      {.user = account["username"].get<std::string>(), .password = account["password"].get<std::string>(), .port = server.port()},
+      testing::tcp_login(server.paths(), account["username"].get<std::string>(), account["password"].get<std::string>(),
+                         server.port()),
       {.statements = "USE " + database::quote_identifier(database) + ";\nSELECT 1;\n"});
   return run && run->status.success();
 }
