@@ -3,6 +3,9 @@
 // affected-row count, several statements, failures part-way).
 #include "commands/database/sql_console.hpp"
 
+#include "commands/database/client_input.hpp"
+#include "commands/database/client_runner.hpp"
+
 #include "support/mariadb_server.hpp"
 #include "support/test_app.hpp"
 
@@ -209,9 +212,11 @@ class DatabaseConsole : public ::testing::Test {
   static void SetUpTestSuite() {
     app_ = std::make_unique<TestApp>();
     server_ = std::make_unique<MariaDbTestServer>(app_->xdg().app_data_dir());
-    server_->sql("CREATE DATABASE shop; CREATE TABLE shop.three (id INT PRIMARY KEY, n INT);"
+    server_->sql("CREATE DATABASE shop CHARACTER SET utf8mb4; CREATE TABLE shop.three (id INT PRIMARY KEY, n INT);"
                  "INSERT INTO shop.three VALUES (1, 0), (2, 0), (3, 0);"
-                 "CREATE TABLE shop.pairs (x INT); CREATE TABLE shop.log (x INT);");
+                 "CREATE TABLE shop.pairs (x INT); CREATE TABLE shop.log (x INT);"
+                 "CREATE TABLE shop.notes (id INT PRIMARY KEY, v TEXT); INSERT INTO shop.notes VALUES (1, '');"
+                 "CREATE TABLE shop.bin (id INT PRIMARY KEY, b BLOB, t TEXT);");
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -343,6 +348,98 @@ TEST_F(DatabaseConsole, WithoutADatabaseTheQueryNamesSchemasItself) {
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_EQ((*result)["rows"].size(), 1U);
   EXPECT_NE((*result)["rows"][0]["users"], "0");
+}
+
+// What the console adds after the user's text is never read as part of it: a query the server runs
+// successfully is never reported as failed, and the count is the server's or unknown (never wrong).
+TEST_F(DatabaseConsole, NothingAddedIsReadAsPartOfTheQuery) {
+  struct Case {
+    const char* name;
+    std::string query;
+    Json first_row;  // null: no rows
+    Json affected;
+  };
+  const std::vector<Case> cases = {
+      {"a line starting with delimiter inside a string", "SELECT 'x\ndelimiter //\ny' AS a",
+       {{"a", "x\ndelimiter //\ny"}}, nullptr},
+      {"the same in a change", "UPDATE shop.notes SET v = 'line\nDELIMITER $$\nnext' WHERE id = 1", nullptr, 1},
+      {"inside a comment", "/* note\nDELIMITER //\n*/ UPDATE shop.three SET n = 40", nullptr, 3},
+      {"after a line comment", "UPDATE shop.three SET n = 41; -- DELIMITER //\nUPDATE shop.three SET n = 42", nullptr, 3},
+      {"a delimiter ending in CR", "DELIMITER //\r\nUPDATE shop.three SET n = 43 //\r\n", nullptr, 3},
+      {"a backslash: the count is not certain", "UPDATE shop.notes SET v = 'it\\'s' WHERE id = 1", nullptr, nullptr},
+      {"a longer command word", "DELIMITERS //\nUPDATE shop.three SET n = 44 //", nullptr, nullptr},
+      {"ending inside a comment", "UPDATE shop.three SET n = 45 /* unfinished", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = run({{"query", c.query}});
+    ASSERT_TRUE(result.ok()) << result.error();
+    if (c.first_row.is_null()) {
+      EXPECT_TRUE((*result)["rows"].empty()) << result->dump();
+    } else {
+      ASSERT_FALSE((*result)["rows"].empty()) << result->dump();
+      EXPECT_EQ((*result)["rows"][0], c.first_row);
+    }
+    EXPECT_EQ((*result)["affected_rows"], c.affected) << result->dump();
+  }
+  EXPECT_EQ(server().sql("SELECT HEX(v) FROM shop.notes WHERE id = 1;"), "69742773\n");
+  EXPECT_EQ(server().sql("SELECT DISTINCT n FROM shop.three;"), "45\n");
+}
+
+// The split the console relies on, against the client itself: wherever the delimiter at the end is
+// taken as certain, the count statement comes back as a statement of its own.
+TEST_F(DatabaseConsole, TheCertainDelimiterIsTheClientsOwn) {
+  const std::vector<std::string> texts = {
+      "SELECT ';' AS a, \"; -- \" AS b, `;` FROM (SELECT 1 AS `;`) AS t",
+      "SELECT 'it''s; ok' AS a",
+      "SELECT 1 AS a # comment ; with 'quote\n, 2 AS b",
+      "SELECT 1 AS a -- comment ; 'quote\n",
+      "--no space at the start\nSELECT 3 AS c",
+      "SELECT 1--1 AS d",
+      "SELECT /*! 'a;b' */ AS e",
+      "SELECT /* ; ' */ 4 AS f;",
+      "SELECT 5 AS g;;;",
+      "DELIMITER $$\nSELECT 6 AS h $$ SELECT 7 AS i $$",
+      "DELIMITER #\nSELECT 8 AS j #",
+      "delimiter ;;\nSELECT 9 AS k;;\ndelimiter ;\nSELECT 10 AS l",
+      "DELIMITER // trailing words\nSELECT 11 AS m //",
+      "\xEF\xBB\xBF" "DELIMITER //\nSELECT 12 AS n //",
+      "\n\n   \nSELECT 13 AS o\n\n",
+      "SELECT 14 AS p;\nDELIMITER //\n",
+      "SELECT 'a\nDELIMITER //\n' AS q; SELECT 15 AS r",
+      "",
+  };
+  const std::string marker = console_marker();
+  const auto login = testing::tcp_login(server().paths(), "root", server().root_password(), server().port());
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto delimiter = final_delimiter(text);
+    ASSERT_TRUE(delimiter.has_value());
+    auto ran = run_client_program(server().paths().client_program(), login,
+                                  {.arguments = {"--xml"}, .statements = console_input(text, marker)});
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    ASSERT_TRUE(ran->status.success()) << ran->stderr_text;
+    auto sets = read_xml_result_sets(ran->stdout_text);
+    ASSERT_TRUE(sets.ok()) << sets.error();
+    ASSERT_FALSE(sets->empty());
+    EXPECT_EQ(sets->back().statement,
+              "SELECT ROW_COUNT() AS " + marker + ", @@character_set_results AS " + marker + "_charset");
+  }
+}
+
+// Values that are no text come back exactly, in marked hexadecimal; Arabic and emoji stay text.
+TEST_F(DatabaseConsole, BinaryValuesReadBackExactlyAndMarked) {
+  server().sql("INSERT INTO shop.bin VALUES (1, UNHEX('00FF41'), CONCAT('a', CHAR(0 USING utf8mb4), 'b')),"
+               " (2, 'plain', '\xD8\xAE\xD8\xA7\xD8\xAF\xD9\x85 \xF0\x9F\x98\x80');");
+  auto result = run({{"query", "SELECT id, b, t FROM shop.bin ORDER BY id"}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ((*result)["rows"], Json::parse(R"([{"b":"0x00FF41","id":"1","t":"0x610062"},
+                                               {"b":"0x706C61696E","id":"2","t":"0xD8AED8A7D8AFD98520F09F9880"}])"));
+  EXPECT_EQ((*result)["binary_columns"], Json::parse(R"(["b","t"])"));
+  result = run({{"query", "SELECT t FROM shop.bin WHERE id = 2"}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ((*result)["rows"][0]["t"], "\xD8\xAE\xD8\xA7\xD8\xAF\xD9\x85 \xF0\x9F\x98\x80");
+  EXPECT_EQ((*result)["binary_columns"], Json::array());
 }
 
 }  // namespace

@@ -205,8 +205,9 @@ TEST_F(Provisioning, CreatesDatabasesAndAccountsThatLogIn) {
   EXPECT_TRUE(can_use(server, lookalike, "fivem_a1b"));
   EXPECT_FALSE(can_use(server, lookalike, "fivem_a_b"));
 
-  // No option file outlives its client.
+  // No option file outlives its client, and none is made in the shared temporary folder.
   EXPECT_TRUE(stdfs::is_empty(tmp.path()));
+  EXPECT_TRUE(stdfs::is_empty(server.paths().client_tmp_dir()));
 }
 
 // A stand-in client that fails every login but root's, so the script succeeds and the check of the new
