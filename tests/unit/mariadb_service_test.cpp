@@ -137,6 +137,20 @@ class MariaDbService : public ::testing::Test {
     write_text(paths_.system_db_dir() / "plugin.frm", "");
   }
 
+  // Debian's programs, an initialised data folder (with the initialiser's anonymous accounts as older
+  // versions left them, when asked) and a configuration on a free port, which is answered.
+  std::uint16_t real_installation(bool anonymous_access = false) {
+    testing::lay_out_installation(paths_);
+    if (anonymous_access) {
+      testing::initialise_data_dir_with_anonymous_access(paths_, kRootPassword);
+    } else {
+      testing::initialise_data_dir(paths_, kRootPassword);
+    }
+    const std::uint16_t port = testing::kernel_chosen_port();
+    save_config(port);
+    return port;
+  }
+
   void save_config(std::uint16_t port, const std::string& password = kRootPassword) {
     ASSERT_TRUE(save_config_file(paths_.config_file(), {.port = port, .root_password = password}).ok());
   }
@@ -259,10 +273,7 @@ TEST_F(MariaDbService, ServerThatNeverAnswersIsStoppedAndFailsTheStart) {
 }
 
 TEST_F(MariaDbService, RunningServerIsKeptUntilStopped) {
-  testing::lay_out_installation(paths_);
-  testing::initialise_data_dir(paths_, kRootPassword);
-  const std::uint16_t port = testing::kernel_chosen_port();
-  save_config(port);
+  const std::uint16_t port = real_installation();
   auto started = call("start_mariadb");
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(*started, port);
@@ -300,9 +311,7 @@ TEST_F(MariaDbService, RunningServerIsKeptUntilStopped) {
 }
 
 TEST_F(MariaDbService, StopEndsServersThatIgnoreTheRequest) {
-  testing::lay_out_installation(paths_);
-  testing::initialise_data_dir(paths_, kRootPassword);
-  save_config(testing::kernel_chosen_port());
+  real_installation();
   // A stopped process can't act on SIGTERM: only the kill after the grace time ends it.
   for (const bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "ends when asked");
@@ -320,12 +329,9 @@ TEST_F(MariaDbService, StopEndsServersThatIgnoreTheRequest) {
 }
 
 TEST_F(MariaDbService, OverlappingStartsLaunchOneServer) {
-  testing::lay_out_installation(paths_);
-  testing::initialise_data_dir(paths_, kRootPassword);
+  const std::uint16_t port = real_installation();
   const stdfs::path launches = app_.xdg().root() / "launches";
   wrap_server_program(paths_, fmt::format("echo $$ >> '{}'", launches.string()));
-  const std::uint16_t port = testing::kernel_chosen_port();
-  save_config(port);
   std::vector<std::future<app::CommandResult>> replies;
   for (int i = 0; i < 4; ++i) replies.push_back(std::async(std::launch::async, [this] { return call("start_mariadb"); }));
   for (auto& reply : replies) {
@@ -523,10 +529,7 @@ pid_t abandon_server(MariaDBProcessState& state) {
 // pid file is gone), stops it cleanly and starts on the configured port; it never moves to another
 // port next to a server that holds the data folder.
 TEST_F(MariaDbService, ServerLeftRunningOnTheDataFolderIsStoppedFirst) {
-  testing::lay_out_installation(paths_);
-  testing::initialise_data_dir(paths_, kRootPassword);
-  const std::uint16_t port = testing::kernel_chosen_port();
-  save_config(port);
+  const std::uint16_t port = real_installation();
   auto& state = app_.handle().get<MariaDBProcessState>();
   for (const bool pid_file_kept : {true, false}) {
     SCOPED_TRACE(pid_file_kept ? "named by its pid file" : "found on its socket");
@@ -626,10 +629,7 @@ std::string root_sql(const MariaDBPaths& paths, std::uint16_t port, const std::s
 // A data folder made before the initialiser was told to skip them loses its anonymous accounts and
 // the grants on "test" at its next start, once; a "test" database someone filled stays.
 TEST_F(MariaDbService, OlderInstallationLosesAnonymousAccessOnce) {
-  testing::lay_out_installation(paths_);
-  testing::initialise_data_dir_with_anonymous_access(paths_, kRootPassword);
-  const std::uint16_t port = testing::kernel_chosen_port();
-  save_config(port);
+  const std::uint16_t port = real_installation(true);
   auto started = call("start_mariadb");
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_FALSE(anonymous_logs_in(paths_, port));
