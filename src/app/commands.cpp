@@ -6,6 +6,7 @@
 #include "commands/mariadb/mariadb_commands.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/system/system_commands.hpp"
+#include "commands/wireguard_tunnel/tunnel_commands.hpp"
 
 namespace qbh::app {
 
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   fxserver::register_commands(table);
   mariadb::register_commands(table);
   database::register_commands(table);
+  wireguard_tunnel::register_commands(table);
   return table;
 }
 
