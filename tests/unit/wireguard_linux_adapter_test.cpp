@@ -22,14 +22,6 @@ using wireguard::WgInterfaceState;
 
 std::string key_of(std::uint8_t fill) { return encoding::base64_encode(std::vector<std::uint8_t>(32, fill)); }
 
-log::Config every_line() {
-  log::Config config = log::application_config(std::nullopt);
-  config.global = log::Level::trace;
-  config.target_levels.clear();
-  config.file_cap = std::size_t{1} << 24;
-  return config;
-}
-
 class ScriptedHelper : public ::testing::Test {
  protected:
   ScriptedHelper()
@@ -61,7 +53,7 @@ class ScriptedHelper : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::ScopedEnv helper_, script_, record_;
-  testing::LogCapture logs_{every_line()};
+  testing::LogCapture logs_{testing::every_line_config()};
 };
 
 const std::vector<std::string> kCreated = {"open", "configure", "address", "up", "route", "mtu", "firewall"};
