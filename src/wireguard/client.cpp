@@ -107,21 +107,17 @@ WgStats WgClient::stats() {
   return reading;
 }
 
-void WgClient::emit(std::string_view event) {
+void WgClient::send(std::string_view event, const Json& payload) {
   if (!app_handle) {
     log::warn(kTarget, kNoHandle, event);
     return;
   }
-  if (auto sent = app_handle(event, Json(nullptr)); !sent) log::warn(kTarget, kEmitFailed, event, sent.error());
+  if (auto sent = app_handle(event, payload); !sent) log::warn(kTarget, kEmitFailed, event, sent.error());
 }
 
-void WgClient::emit_text(std::string_view event, const std::string& text) {
-  if (!app_handle) {
-    log::warn(kTarget, kNoHandle, event);
-    return;
-  }
-  if (auto sent = app_handle(event, Json(text)); !sent) log::warn(kTarget, kEmitFailed, event, sent.error());
-}
+void WgClient::emit(std::string_view event) { send(event, Json(nullptr)); }
+
+void WgClient::emit_text(std::string_view event, const std::string& text) { send(event, Json(text)); }
 
 void WgClient::emit_stats_with_players(const WgStats& reading, std::uint32_t players) {
   if (state_ != ConnectionState::connected) {
@@ -132,11 +128,7 @@ void WgClient::emit_stats_with_players(const WgStats& reading, std::uint32_t pla
   const Json stats = tunnel_stats(reading, players, uptime);
   log::debug(kTarget, kEmittingStats, players, reading.rx_bytes, stats["dataInMb"].get<double>(), reading.tx_bytes,
              stats["dataOutMb"].get<double>(), uptime);
-  if (!app_handle) {
-    log::warn(kTarget, kNoHandle, events::kStats);
-    return;
-  }
-  if (auto sent = app_handle(events::kStats, stats); !sent) log::warn(kTarget, kEmitFailed, events::kStats, sent.error());
+  send(events::kStats, stats);
 }
 
 void WgClient::close_open_adapter() {

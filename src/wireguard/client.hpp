@@ -107,6 +107,8 @@ class WgClient {
   void stale_disconnect();
 
  private:
+  // Event problems are logged and never reach the caller.
+  void send(std::string_view event, const Json& payload);
   // Closes an adapter that is still up; the caller holds the interface lock.
   void close_open_adapter();
 

@@ -4,6 +4,8 @@
 
 #include "core/encoding.hpp"
 
+#include "support/test_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,8 +18,6 @@ namespace {
 using wg_helper::AdapterOperations;
 using wg_helper::HelperReply;
 using wg_helper::ProgramRun;
-
-std::string key_of(std::uint8_t fill) { return encoding::base64_encode(std::vector<std::uint8_t>(32, fill)); }
 
 std::string joined(const std::vector<std::string>& argv) {
   std::string text;
@@ -70,6 +70,12 @@ class ScriptedSystem final : public wg_helper::HelperSystem {
   std::vector<std::string> inputs;
 };
 
+Json request_with(std::string_view op, const char* member, const Json& value) {
+  Json request = wg_helper::request(op);
+  request[member] = value;
+  return request;
+}
+
 constexpr const char* kShow = "ip link show dev QuillBarrow";
 constexpr const char* kAddKernel = "ip link add dev QuillBarrow type wireguard";
 
@@ -87,8 +93,8 @@ class HelperOperations : public ::testing::Test {
   }
   Json configure_request(const std::string& endpoint = "192.0.2.1:51820") {
     Json request = wg_helper::request(wg_helper::ops::kConfigure);
-    request["privateKey"] = key_of(1);
-    request["peerPublicKey"] = key_of(2);
+    request["privateKey"] = testing::test_key(1);
+    request["peerPublicKey"] = testing::test_key(2);
     request["endpoint"] = endpoint;
     request["persistentKeepalive"] = 25;
     return request;
@@ -105,10 +111,10 @@ TEST(HelperValidation, EachValueHasOneShape) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"key", wg_helper::check_key(key_of(1), "key"), true},
+      {"key", wg_helper::check_key(testing::test_key(1), "key"), true},
       {"short key", wg_helper::check_key(encoding::base64_encode(std::vector<std::uint8_t>(31, 1)), "key"), false},
-      {"unpadded key", wg_helper::check_key(key_of(1).substr(0, 43), "key"), false},
-      {"key with a new line", wg_helper::check_key(key_of(1) + "\n", "key"), false},
+      {"unpadded key", wg_helper::check_key(testing::test_key(1).substr(0, 43), "key"), false},
+      {"key with a new line", wg_helper::check_key(testing::test_key(1) + "\n", "key"), false},
       {"IPv4 endpoint", wg_helper::check_endpoint("192.0.2.1:51820"), true},
       {"IPv6 endpoint", wg_helper::check_endpoint("[2001:db8::1]:51820"), true},
       {"host endpoint", wg_helper::check_endpoint("relay-1.example.org:51820"), true},
@@ -213,21 +219,17 @@ TEST_F(HelperOperations, ConfigurationReachesWgOnItsInputOnly) {
   ASSERT_TRUE(reply.ok) << reply.error;
   ASSERT_EQ(system.runs.size(), 1U);
   EXPECT_EQ(system.runs[0], "wg setconf QuillBarrow /dev/stdin");
-  EXPECT_EQ(system.inputs[0], "[Interface]\nPrivateKey = " + key_of(1) + "\n\n[Peer]\nPublicKey = " + key_of(2) +
+  EXPECT_EQ(system.inputs[0], "[Interface]\nPrivateKey = " + testing::test_key(1) + "\n\n[Peer]\nPublicKey = " + testing::test_key(2) +
                                   "\nEndpoint = 192.0.2.1:51820\nPersistentKeepalive = 25\nAllowedIPs = 10.100.0.0/16\n");
 }
 
 TEST_F(HelperOperations, EachStepRunsOneFixedCommandLine) {
   open_adapter();
-  Json address = wg_helper::request(wg_helper::ops::kAddress);
-  address["address"] = "10.100.1.2/32";
-  Json mtu = wg_helper::request(wg_helper::ops::kMtu);
-  mtu["mtu"] = 1400;
   const std::vector<std::pair<Json, std::string>> cases = {
-      {address, "ip address replace 10.100.1.2/32 dev QuillBarrow"},
+      {request_with(wg_helper::ops::kAddress, "address", "10.100.1.2/32"), "ip address replace 10.100.1.2/32 dev QuillBarrow"},
       {wg_helper::request(wg_helper::ops::kUp), "ip link set dev QuillBarrow up"},
       {wg_helper::request(wg_helper::ops::kRoute), "ip route replace 10.100.0.0/16 dev QuillBarrow metric 5"},
-      {mtu, "ip link set dev QuillBarrow mtu 1400"},
+      {request_with(wg_helper::ops::kMtu, "mtu", 1400), "ip link set dev QuillBarrow mtu 1400"},
       {wg_helper::request(wg_helper::ops::kRouteDelete), "ip route del 10.100.0.0/16 dev QuillBarrow"},
       {wg_helper::request(wg_helper::ops::kDown), "ip link set dev QuillBarrow down"},
       {wg_helper::request(wg_helper::ops::kStats), "wg show QuillBarrow dump"},
@@ -241,18 +243,12 @@ TEST_F(HelperOperations, EachStepRunsOneFixedCommandLine) {
 
 TEST_F(HelperOperations, RefusedValuesRunNothing) {
   open_adapter();
-  Json outside = wg_helper::request(wg_helper::ops::kAddress);
-  outside["address"] = "192.168.1.5/32";
-  Json small_mtu = wg_helper::request(wg_helper::ops::kMtu);
-  small_mtu["mtu"] = 68;
-  Json text_mtu = wg_helper::request(wg_helper::ops::kMtu);
-  text_mtu["mtu"] = "1400";
   Json bad_key = configure_request();
   bad_key["privateKey"] = "x";
   const std::vector<std::pair<Json, std::string>> cases = {
-      {outside, "the address is not one IPv4 host address (/32) inside 10.100.0.0/16"},
-      {small_mtu, "the MTU 68 is below 576"},
-      {text_mtu, "the request is not valid: invalid type: string \"1400\", expected u16"},
+      {request_with(wg_helper::ops::kAddress, "address", "192.168.1.5/32"), "the address is not one IPv4 host address (/32) inside 10.100.0.0/16"},
+      {request_with(wg_helper::ops::kMtu, "mtu", 68), "the MTU 68 is below 576"},
+      {request_with(wg_helper::ops::kMtu, "mtu", "1400"), "the request is not valid: invalid type: string \"1400\", expected u16"},
       {bad_key, "the private key is not base64 of 32 bytes"},
       {configure_request("relay.example:51820\n[Peer]"), "the endpoint is not a host or address with a port"},
       {Json{{"op", "exec"}}, "unknown request \"exec\""},

@@ -4,6 +4,8 @@
 #include "support/fake_wg_interface.hpp"
 #include "support/log_capture.hpp"
 
+#include "support/test_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -22,8 +24,6 @@ using testing::no_handshake_reading;
 using wireguard::ConnectionState;
 using wireguard::WgInterfaceState;
 
-std::string key_of(std::uint8_t fill) { return encoding::base64_encode(std::vector<std::uint8_t>(32, fill)); }
-
 struct SentEvent {
   std::string name;
   Json payload;
@@ -35,7 +35,7 @@ class TunnelClient : public ::testing::Test {
   TunnelClient() : client(std::make_unique<testing::FakeWgInterface>(control), clock.function()) {
     client.timings.handshake_wait = 100ms;
     client.timings.handshake_poll = 10ms;
-    client.key_pair = wireguard::WgKeyPair{key_of(1), key_of(2)};
+    client.key_pair = wireguard::WgKeyPair{testing::test_key(1), testing::test_key(2)};
     client.app_handle = [this](std::string_view event, const Json& payload) -> Result<void> {
       std::lock_guard held(events_mutex);
       sent.push_back({std::string(event), payload});
@@ -45,7 +45,7 @@ class TunnelClient : public ::testing::Test {
   }
 
   static wireguard::TunnelRegistrationResponse registration(std::string endpoint = "203.0.113.5:51820") {
-    return {std::move(endpoint), key_of(3), "10.100.1.2", 30120, "tunnel-1"};
+    return {std::move(endpoint), testing::test_key(3), "10.100.1.2", 30120, "tunnel-1"};
   }
   std::vector<SentEvent> events() {
     std::lock_guard held(events_mutex);
@@ -102,8 +102,8 @@ TEST_F(TunnelClient, AdapterIsConfiguredFromTheRegistration) {
   ASSERT_TRUE(client.connect(registration(), "s").ok());
   ASSERT_EQ(control->created.size(), 1U);
   const auto& config = control->created[0];
-  EXPECT_EQ(config.private_key, key_of(1));
-  EXPECT_EQ(config.peer_public_key, key_of(3));
+  EXPECT_EQ(config.private_key, testing::test_key(1));
+  EXPECT_EQ(config.peer_public_key, testing::test_key(3));
   EXPECT_EQ(config.endpoint, "203.0.113.5:51820");
   EXPECT_EQ(config.address, "10.100.1.2/32");
   EXPECT_EQ(config.persistent_keepalive, 25);

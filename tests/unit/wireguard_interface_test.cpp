@@ -5,6 +5,8 @@
 #include "core/encoding.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/test_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -16,8 +18,6 @@ namespace {
 
 using wireguard::PeerFigures;
 using wireguard::WgStats;
-
-std::string key_of(std::uint8_t fill) { return encoding::base64_encode(std::vector<std::uint8_t>(32, fill)); }
 
 constexpr const char* kInterfaceLine = "cHJpdmF0ZQ==\tcHVibGlj\t44773\toff\n";
 
@@ -104,7 +104,7 @@ TEST(Endpoint, NetworksNeedAnAddressAndAPrefixOfItsFamily) {
 TEST(LinuxAdapter, ValuesAreCheckedBeforeTheHelperIsSought) {
   testing::TempDir dir;
   testing::ScopedEnv helper(wireguard::kHelperPathVariable, (dir / "missing-helper").string());
-  wireguard::WgInterfaceConfig good{key_of(1), key_of(2), "192.0.2.1:51820", "10.100.1.2/32", 25, 1400};
+  wireguard::WgInterfaceConfig good{testing::test_key(1), testing::test_key(2), "192.0.2.1:51820", "10.100.1.2/32", 25, 1400};
   struct Case {
     const char* what;
     wireguard::WgInterfaceConfig config;

@@ -46,6 +46,18 @@ WgKeyPair fixed_pair(std::uint8_t fill) {
   return {encoding::base64_encode(private_key), encoding::base64_encode(wireguard::derive_public_key(private_key))};
 }
 
+// A store file holding `content` in fresh folders, read by a fresh shell.
+struct FreshStore {
+  explicit FreshStore(const Json& content) {
+    stdfs::create_directories(sandbox.app_data_dir());
+    write_text(file, content.dump());
+  }
+  Result<WgKeyPair> load() { return wireguard::load_or_create_wg_keys(shell); }
+  testing::XdgSandbox sandbox;
+  shell::RecordingShell shell;
+  stdfs::path file = sandbox.app_data_dir() / "wireguard-keys.json";
+};
+
 bool belongs_together(const WgKeyPair& pair) {
   auto private_key = wireguard::decode_stored_key(pair.private_key, "private");
   auto public_key = wireguard::decode_stored_key(pair.public_key, "public");
@@ -124,16 +136,12 @@ TEST_F(KeyStore, UnusablePairsAreReplacedByANewOne) {
       {"a public key that is not base64", Json{{"private_key", valid.private_key}, {"public_key", "not base64!"}}},
   };
   for (const auto& [what, content] : cases) {
-    testing::XdgSandbox sandbox;
-    shell::RecordingShell fresh_shell;
-    stdfs::create_directories(sandbox.app_data_dir());
-    const stdfs::path file = sandbox.app_data_dir() / "wireguard-keys.json";
-    write_text(file, content.dump());
-    auto loaded = wireguard::load_or_create_wg_keys(fresh_shell);
+    FreshStore store(content);
+    auto loaded = store.load();
     ASSERT_TRUE(loaded.ok()) << what << ": " << loaded.error();
     EXPECT_TRUE(belongs_together(*loaded)) << what;
     EXPECT_NE(loaded->private_key, valid.private_key) << what;
-    const Json saved = *json_parse::parse(read_text(file));
+    const Json saved = *json_parse::parse(read_text(store.file));
     EXPECT_EQ(saved["private_key"], loaded->private_key) << what;
     EXPECT_EQ(saved["public_key"], loaded->public_key) << what;
   }
@@ -147,17 +155,13 @@ TEST_F(KeyStore, MemberThatIsNotATextIsAnErrorAndNothingIsWritten) {
       {Json{{"private_key", nullptr}, {"public_key", nullptr}}, "Invalid private key format"},
   };
   for (const auto& [content, error] : cases) {
-    testing::XdgSandbox sandbox;
-    shell::RecordingShell fresh_shell;
-    stdfs::create_directories(sandbox.app_data_dir());
-    const stdfs::path file = sandbox.app_data_dir() / "wireguard-keys.json";
-    write_text(file, content.dump());
+    FreshStore store(content);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto loaded = wireguard::load_or_create_wg_keys(fresh_shell);
+      auto loaded = store.load();
       ASSERT_FALSE(loaded.ok());
       EXPECT_EQ(loaded.error(), error);
     }
-    EXPECT_EQ(read_text(file), content.dump());
+    EXPECT_EQ(read_text(store.file), content.dump());
   }
 }
 

@@ -7,6 +7,8 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/test_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,8 +21,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using wireguard::WgInterfaceState;
-
-std::string key_of(std::uint8_t fill) { return encoding::base64_encode(std::vector<std::uint8_t>(32, fill)); }
 
 class ScriptedHelper : public ::testing::Test {
  protected:
@@ -48,7 +48,7 @@ class ScriptedHelper : public ::testing::Test {
   void forget_requests() { stdfs::remove(dir_ / "record.txt"); }
 
   static wireguard::WgInterfaceConfig config() {
-    return {key_of(1), key_of(2), "192.0.2.1:51820", "10.100.1.2/32", 25, 1400};
+    return {testing::test_key(1), testing::test_key(2), "192.0.2.1:51820", "10.100.1.2/32", 25, 1400};
   }
 
   testing::TempDir dir_;
@@ -69,8 +69,8 @@ TEST_F(ScriptedHelper, CreationRunsEveryStepInOrderAndStoresTheConfiguration) {
   EXPECT_EQ(ops(), kCreated);
 
   const auto sent = requests();
-  EXPECT_EQ(sent[1]["privateKey"], key_of(1));
-  EXPECT_EQ(sent[1]["peerPublicKey"], key_of(2));
+  EXPECT_EQ(sent[1]["privateKey"], testing::test_key(1));
+  EXPECT_EQ(sent[1]["peerPublicKey"], testing::test_key(2));
   EXPECT_EQ(sent[1]["endpoint"], "192.0.2.1:51820");
   EXPECT_EQ(sent[1]["persistentKeepalive"], 25);
   EXPECT_EQ(sent[2]["address"], "10.100.1.2/32");
@@ -79,7 +79,7 @@ TEST_F(ScriptedHelper, CreationRunsEveryStepInOrderAndStoresTheConfiguration) {
   EXPECT_TRUE(logs_.contains("Set MTU to 1400 on QuillBarrow interface"));
   EXPECT_TRUE(logs_.contains("No active firewall (firewalld or ufw) found; the QuillBarrow interface needs no inbound rule"));
   // Nothing of the key reaches the log.
-  EXPECT_FALSE(logs_.contains(key_of(1)));
+  EXPECT_FALSE(logs_.contains(testing::test_key(1)));
 
   auto again = adapter.create_wg_interface(config());
   ASSERT_FALSE(again.ok());

@@ -7,6 +7,8 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/test_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -26,8 +28,6 @@ using wireguard_tunnel::LastDynamicBody;
 
 constexpr const char* kDynamic = "/dynamic.json";
 constexpr const char* kPlayers = "/players.json";
-
-std::string key_of(std::uint8_t fill) { return encoding::base64_encode(std::vector<std::uint8_t>(32, fill)); }
 
 wireguard::TunnelTimings short_timings() {
   wireguard::TunnelTimings timings;
@@ -140,7 +140,7 @@ class StatsLoop : public ::testing::Test {
                                                         clock.function());
     auto& client = shared->client;
     client.timings = short_timings();
-    client.key_pair = wireguard::WgKeyPair{key_of(1), key_of(2)};
+    client.key_pair = wireguard::WgKeyPair{testing::test_key(1), testing::test_key(2)};
     client.app_handle = [this](std::string_view event, const Json& payload) -> Result<void> {
       std::lock_guard held(events_mutex);
       events.emplace_back(std::string(event), payload);
@@ -159,7 +159,7 @@ class StatsLoop : public ::testing::Test {
   void connect() {
     control->script_readings({handshake_reading(0)});
     std::lock_guard held(shared->mutex);
-    ASSERT_TRUE(shared->client.connect({"203.0.113.5:51820", key_of(3), "10.100.1.2", 30120, "t"}, "s").ok());
+    ASSERT_TRUE(shared->client.connect({"203.0.113.5:51820", testing::test_key(3), "10.100.1.2", 30120, "t"}, "s").ok());
   }
   void start() {
     {

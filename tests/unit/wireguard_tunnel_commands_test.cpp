@@ -8,6 +8,8 @@
 #include "support/log_capture.hpp"
 #include "support/test_app.hpp"
 
+#include "support/test_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -21,10 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::handshake_reading;
 
-std::string key_of(std::uint8_t fill) { return encoding::base64_encode(std::vector<std::uint8_t>(32, fill)); }
-
 Json registration() {
-  return Json{{"relayEndpoint", "203.0.113.5:51820"}, {"relayPublicKey", key_of(3)}, {"assignedIp", "10.100.1.2"},
+  return Json{{"relayEndpoint", "203.0.113.5:51820"}, {"relayPublicKey", testing::test_key(3)}, {"assignedIp", "10.100.1.2"},
               {"playerPort", 30120},     {"tunnelId", "tunnel-1"}, {"region", "ignored"}};
 }
 
