@@ -26,6 +26,13 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+constexpr int kNoContent = 204;
+constexpr int kNotModified = 304;
+
+bool announces_no_body(const http::Response& head) {
+  return head.status == kNoContent || head.status == kNotModified || head.content_length() == 0;
+}
+
 http::ClientOptions handle_options_for(const std::string& base_url, const RelayClientSettings& settings) {
   http::ClientOptions options;
   options.connect_timeout = settings.total_timeout;
@@ -87,15 +94,19 @@ Result<Reply> RelayClient::send(const http::Request& request, BodyWanted wanted)
         status = head.status;
         if (wanted(head.status)) return true;
         body_skipped = true;
-        return false;
+        // With nothing left to arrive the exchange is let finish, which keeps the connection for the
+        // next command; a body that is on its way is not waited for.
+        return announces_no_body(head);
       },
       [&](std::string_view chunk) {
+        if (body_skipped) return false;
         body.append(chunk);
         return true;
       });
   give_back(std::move(handle));
 
   if (!status) return make_error(kNetworkError, sent ? std::string("no reply was received") : sent.error());
+  // Once the head is in, the status decides; a failure after it belongs to the body.
   Reply reply;
   reply.status = *status;
   if (body_skipped) return reply;

@@ -30,7 +30,11 @@ Result<Json> payload_member_as_json(const Reply& reply, const EnvelopeRules& rul
   return encode_record((*payload).*Member);
 }
 
-constexpr ArgSpec kBearer{"accessToken", ArgType::text, true, ArgPlace::bearer};
+constexpr ArgSpec kBearer{"accessToken", ArgType::text, true, ArgPlace::bearer, nullptr, true};
+constexpr ArgSpec kRefreshToken{"refreshToken", ArgType::text, true, ArgPlace::body, nullptr, true};
+constexpr const char* kRedacted = "[redacted]";
+// Shorter values are no tokens, and replacing them would garble ordinary words of a message.
+constexpr std::size_t kShortestRedactedSecret = 8;
 constexpr ArgSpec kServerIdSegment{"serverId", ArgType::text, true, ArgPlace::route, "id"};
 constexpr ArgSpec kSubdomainSegment{"subdomain", ArgType::text, true, ArgPlace::route, "subdomain"};
 constexpr ArgSpec kResourceNameSegment{"resourceName", ArgType::text, true, ArgPlace::route, "name"};
@@ -44,6 +48,12 @@ EnvelopeReading envelope(PayloadReader payload, FallbackPair fallback) {
   return EnvelopeReading{payload, EnvelopeRules{fallback}};
 }
 
+EnvelopeReading secret_envelope(PayloadReader payload, FallbackPair fallback) {
+  EnvelopeReading reading = envelope(payload, fallback);
+  reading.rules.reply_holds_secrets = true;
+  return reading;
+}
+
 // A new token pair is asked for because the old access token stopped working, so the status codes
 // that mean "sign in again" or "update" are no answer here: the envelope is read whatever the
 // status, and its English message is the error.
@@ -51,6 +61,7 @@ EnvelopeReading token_refresh_reading() {
   EnvelopeRules rules{FallbackPair{"Token refresh failed", {}}};
   rules.status_codes_first = false;
   rules.error_text = ErrorTextRule::english_only;
+  rules.reply_holds_secrets = true;
   return EnvelopeReading{&payload_as_json<TokenResponse>, rules};
 }
 
@@ -93,7 +104,7 @@ std::vector<CommandSpec> build_relay_commands() {
   add({"api_link_account", "POST", "/auth/link-account", {kBearer, text_member("previousUserId")}, true,
        {"previousUserId"},
        envelope(&payload_as_json<LinkAccountResponse>, {"Failed to link accounts", "فشل في ربط الحسابات"})});
-  add({"api_refresh_token", "POST", "/auth/refresh", {text_member("refreshToken")}, true, {"refreshToken"},
+  add({"api_refresh_token", "POST", "/auth/refresh", {kRefreshToken}, true, {"refreshToken"},
        token_refresh_reading()});
 
   // Resource bundles: no token, although the service may still answer 401.
@@ -105,7 +116,8 @@ std::vector<CommandSpec> build_relay_commands() {
 
   // Tunnel provisioning.
   add({"api_generate_tunnel_token", "POST", "/servers/{id}/tunnel-token", {kBearer, kServerIdSegment}, false, {},
-       envelope(&payload_as_json<TunnelTokenResponse>, {"Failed to generate tunnel token", "فشل في إنشاء رمز النفق"})});
+       secret_envelope(&payload_as_json<TunnelTokenResponse>,
+                       {"Failed to generate tunnel token", "فشل في إنشاء رمز النفق"})});
   add({"api_register_wireguard", "POST", "/servers/{id}/register-wireguard",
        {kBearer, kServerIdSegment, text_member("publicKey"), optional_member("deviceId")}, true,
        {"publicKey", "deviceId"},
@@ -185,6 +197,20 @@ Result<ApiCall> build_call(const CommandSpec& spec, const ArgValues& values) {
   return call;
 }
 
+// The service may echo what it was sent, in its own message or in a body that fails to parse.
+Error without_secrets(Error error, const CommandSpec& spec, const ArgValues& values) {
+  for (const auto& arg : spec.args) {
+    if (!arg.secret) continue;
+    const std::string* secret = text_value(values, arg.key);
+    if (secret == nullptr || secret->size() < kShortestRedactedSecret) continue;
+    for (auto at = error.message.find(*secret); at != std::string::npos; at = error.message.find(*secret, at)) {
+      error.message.replace(at, secret->size(), kRedacted);
+      at += std::string_view(kRedacted).size();
+    }
+  }
+  return error;
+}
+
 BodyWanted body_wanted_for(const CommandSpec& spec) {
   if (const auto* reading = std::get_if<EnvelopeReading>(&spec.reading)) return body_wanted_by(reading->rules);
   return &body_never_wanted;
@@ -210,15 +236,25 @@ Result<Reply> exchange(const CommandSpec& spec, RelayClient& client, const ArgVa
   return client.send(api_request(client.base_url(), *call), body_wanted_for(spec));
 }
 
-app::CommandResult run_relay_command(const CommandSpec& spec, RelayClient& client, const app::Payload& payload) {
-  auto values = decode_args(spec, payload);
-  if (!values) return std::move(values).take_error();
-  auto reply = exchange(spec, client, *values);
+namespace {
+
+app::CommandResult answer(const CommandSpec& spec, RelayClient& client, const ArgValues& values) {
+  auto reply = exchange(spec, client, values);
   if (!reply) return std::move(reply).take_error();
   if (const auto* reading = std::get_if<EnvelopeReading>(&spec.reading)) return reading->payload(*reply, reading->rules);
   auto done = read_status(*reply, std::get<StatusRules>(spec.reading));
   if (!done) return std::move(done).take_error();
   return Json(nullptr);
+}
+
+}  // namespace
+
+app::CommandResult run_relay_command(const CommandSpec& spec, RelayClient& client, const app::Payload& payload) {
+  auto values = decode_args(spec, payload);
+  if (!values) return std::move(values).take_error();
+  auto result = answer(spec, client, *values);
+  if (!result) return without_secrets(std::move(result).take_error(), spec, *values);
+  return result;
 }
 
 void register_commands(app::CommandTable& table, ClientSource client) {

@@ -32,6 +32,8 @@ struct ArgSpec {
   bool required = true;
   ArgPlace place = ArgPlace::body;
   const char* placeholder = nullptr;  // for ArgPlace::route
+  // A token: whatever the failure, its text never carries this value.
+  bool secret = false;
 };
 
 // The payload record read from the envelope and written back as the command's JSON answer.

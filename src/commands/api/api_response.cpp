@@ -4,9 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace qbh::api {
 
 namespace {
+
+constexpr std::string_view kParserQuote = "; last read:";
+constexpr std::string_view kDecoderQuote = "string \"";
+constexpr std::string_view kUnquotedString = "a string";
 
 constexpr int kFirstSuccessStatus = 200;
 constexpr int kLastSuccessStatus = 299;
@@ -17,6 +23,23 @@ bool body_unless_status_decides(int status) {
 bool body_always(int) { return true; }
 
 }  // namespace
+
+std::string without_quoted_content(std::string_view description) {
+  description = description.substr(0, description.find(kParserQuote));
+  std::string out;
+  while (true) {
+    const auto quote = description.find(kDecoderQuote);
+    if (quote == std::string_view::npos) break;
+    out += description.substr(0, quote);
+    out += kUnquotedString;
+    // The decoder writes the string as JSON: the quoted text ends at the first quote not escaped.
+    std::size_t end = quote + kDecoderQuote.size();
+    while (end < description.size() && description[end] != '"') end += description[end] == '\\' ? 2 : 1;
+    description.remove_prefix(std::min(end + 1, description.size()));
+  }
+  out += description;
+  return out;
+}
 
 std::string api_error_text(const ApiError& error) { return error.message_ar.value_or(error.message); }
 
@@ -32,7 +55,10 @@ std::vector<std::string_view> envelope_member_names() {
   return names;
 }
 
-Error parse_failure(std::string_view cause) { return make_error(kParseFailed, cause); }
+Error parse_failure(std::string_view cause, const EnvelopeRules& rules) {
+  if (rules.reply_holds_secrets) return make_error(kParseFailed, without_quoted_content(cause));
+  return make_error(kParseFailed, cause);
+}
 
 Result<Json> envelope_document(const Reply& reply, const EnvelopeRules& rules,
                                const std::vector<std::string_view>& checked) {
@@ -40,13 +66,13 @@ Result<Json> envelope_document(const Reply& reply, const EnvelopeRules& rules,
     if (reply.status == kStatusUpgradeRequired) return make_error(kUpgradeRequired);
     if (reply.status == kStatusUnauthorized) return make_error(kUnauthorized);
   }
-  if (!reply.body) return parse_failure("the reply's body was not read");
-  if (!*reply.body) return parse_failure(reply.body->error());
+  if (!reply.body) return parse_failure("the reply's body was not read", rules);
+  if (!*reply.body) return parse_failure(reply.body->error(), rules);
   json_parse::Options options;
   options.duplicates = json_parse::DuplicateMembers::refuse_anywhere;
   options.checked_members = checked;
   auto parsed = json_parse::parse(reply.body->value(), options);
-  if (!parsed) return parse_failure(parsed.error());
+  if (!parsed) return parse_failure(parsed.error(), rules);
   return std::move(*parsed);
 }
 

@@ -57,6 +57,9 @@ struct EnvelopeRules {
   // 426 and 401 answer "UPGRADE_REQUIRED" and "UNAUTHORIZED" before any body is read.
   bool status_codes_first = true;
   ErrorTextRule error_text = ErrorTextRule::arabic_first;
+  // The payload carries tokens: a parse failure describes what went wrong without quoting any of
+  // the reply's text.
+  bool reply_holds_secrets = false;
 };
 
 // The body is wanted unless the status alone decides the result.
@@ -66,11 +69,15 @@ namespace detail {
 // The status steps, then the body parsed as one JSON value in which none of `checked` repeats.
 Result<Json> envelope_document(const Reply& reply, const EnvelopeRules& rules,
                                const std::vector<std::string_view>& checked);
-Error parse_failure(std::string_view cause);
+Error parse_failure(std::string_view cause, const EnvelopeRules& rules);
 // The error text of a reply whose `success` is false.
 Error failure_text(const std::optional<ApiError>& error, const EnvelopeRules& rules);
 std::vector<std::string_view> envelope_member_names();
 }  // namespace detail
+
+// The description with every piece of quoted reply text left out: the parser's "last read" and the
+// decoder's quoted strings.
+std::string without_quoted_content(std::string_view description);
 
 // The payload record of the reply, or the error text of the failure.
 template <typename Payload>
@@ -87,7 +94,7 @@ Result<Payload> read_api_response(const Reply& reply, const EnvelopeRules& rules
   const bool succeeded = reader.required<bool>("success");
   auto data = reader.optional<Payload>("data");
   auto error = reader.optional<ApiError>("error");
-  if (reader.error()) return detail::parse_failure(reader.error()->message);
+  if (reader.error()) return detail::parse_failure(reader.error()->message, rules);
   if (succeeded) {
     if (!data) return make_error(kNoData);
     return std::move(*data);
