@@ -65,18 +65,6 @@ std::string_view display_name(ConnectionState state) {
   return "Error";
 }
 
-Result<TunnelRegistrationResponse> TunnelRegistrationResponse::from_json(const Json& value) {
-  json_decode::RecordReader reader(value, "TunnelRegistrationResponse");
-  TunnelRegistrationResponse registration;
-  registration.relay_endpoint = reader.required<std::string>("relayEndpoint");
-  registration.relay_public_key = reader.required<std::string>("relayPublicKey");
-  registration.assigned_ip = reader.required<std::string>("assignedIp");
-  registration.player_port = reader.required<std::uint16_t>("playerPort");
-  registration.tunnel_id = reader.required<std::string>("tunnelId");
-  if (reader.error()) return *reader.error();
-  return registration;
-}
-
 Json TunnelInfo::to_json() const {
   Json info = Json::object();
   info["connectAddress"] = connect_address;

@@ -4,6 +4,7 @@
 // run inside a SharedWgClient; every member is used with that owner's mutex held, except
 // `stats_loop_running` (atomic) and the adapter, which has a lock of its own so that a connect can
 // let go of it between its handshake readings.
+#include "commands/api/tunnel_records.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "wireguard/interface.hpp"
@@ -37,16 +38,8 @@ inline constexpr const char* kKeysNotInitialized = "Keys not initialized";
 enum class ConnectionState : std::uint8_t { disconnected = 0, connecting = 1, connected = 2, disconnecting = 3, error = 4 };
 std::string_view display_name(ConnectionState state);
 
-// The relay's WireGuard registration, passed on by the interface unchanged; other members are ignored.
-struct TunnelRegistrationResponse {
-  std::string relay_endpoint;
-  std::string relay_public_key;
-  std::string assigned_ip;
-  std::uint16_t player_port = 0;
-  std::string tunnel_id;
-
-  static Result<TunnelRegistrationResponse> from_json(const Json& value);
-};
+// The relay's WireGuard registration, passed on by the interface unchanged: the relay client's record.
+using TunnelRegistrationResponse = api::WireGuardRegistrationResponse;
 
 struct TunnelInfo {
   std::string connect_address;
