@@ -64,6 +64,8 @@ class RestClient {
   // Wakes and fails every waiting call; later calls fail at once.
   void shutdown();
 
+  // A 401 was answered: the token is bad, and callers should stop rather than retry.
+  bool token_refused() const { return token_refused_; }
   const RestLimits& limits() const { return limits_; }
   const std::string& user_agent() const { return user_agent_; }
 
