@@ -102,7 +102,7 @@ Result<Event> read_event(const std::string& name, const Json& data) {
   if (name == "INTERACTION_CREATE") {
     auto interaction = Interaction::from_json(data);
     if (!interaction) return make_error("{}: {}", name, interaction.error());
-    return typed_event(name, data, Result<InteractionCreateEvent>(InteractionCreateEvent{std::move(*interaction)}));
+    return typed_event(name, data, Result<InteractionCreateEvent>(InteractionCreateEvent{std::move(*interaction), nullptr}));
   }
   return Event{name, data, {}};
 }

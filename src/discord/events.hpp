@@ -6,12 +6,15 @@
 #include "discord/interaction.hpp"
 #include "discord/model.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace qbh::discord {
+
+class Reply;
 
 struct ReadyEvent {
   User user;
@@ -48,6 +51,10 @@ struct MessageCreateEvent {
 
 struct InteractionCreateEvent {
   Interaction interaction;
+  // For a component click or a modal: the answer handle, whose clock defers a slow answer. Set by
+  // the framework before the event hook sees the event; empty for slash commands (their bodies
+  // get their own).
+  std::shared_ptr<Reply> reply;
 };
 
 struct Event {

@@ -129,17 +129,25 @@ void Framework::handle(Event event) {
   }
   if (!context) return;
 
-  if (const auto* created = event.as<InteractionCreateEvent>()) {
+  std::shared_ptr<Reply> reply;
+  if (auto* created = std::get_if<InteractionCreateEvent>(&event.typed)) {
     const Interaction& interaction = created->interaction;
     if (!interaction.guild_id) return refuse(*context, interaction, kDirectMessageRefusal);
     if (*interaction.guild_id != options_.guild_id) return refuse(*context, interaction, kOtherGuildRefusal);
     if (!data) return refuse(*context, interaction, kNotReadyRefusal);
-    if (interaction.type == InteractionType::application_command) handle_interaction(*context, interaction);
+    if (interaction.type == InteractionType::application_command) {
+      handle_interaction(*context, interaction);
+    } else if (options_.on_event) {
+      reply = std::make_shared<Reply>(context->rest, interaction, true);
+      created->reply = reply;
+    }
   }
   if (!data || !options_.on_event) return;
   // Handlers may outlive the framework: they hold copies of what they use, never the framework.
-  runtime_.spawn([hook = options_.on_event, context = *context, event = std::move(event), data](std::stop_token) {
+  if (reply) reply->start_defer_timer(runtime_, options_.limits);
+  runtime_.spawn([hook = options_.on_event, context = *context, event = std::move(event), data, reply](std::stop_token) {
     hook(context, event, *data);
+    if (reply) reply->stop();
   });
 }
 

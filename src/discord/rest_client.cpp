@@ -135,7 +135,7 @@ Result<Json> RestClient::call(const RestRequest& request) {
     if (!ticket) return std::move(ticket).take_error();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RateLimiter::Clock::now());
     auto reply = exchange(request, std::min(limits_.request_timeout, left));
-    if (!reply) return with_prefix("could not reach Discord", reply.error());
+    if (!reply) return with_prefix("Discord request failed", reply.error());
 
     const bool ok = reply->status >= 200 && reply->status <= 299;
     const RestErrorBody error_body = ok ? RestErrorBody{} : parse_rest_error(reply->body);
