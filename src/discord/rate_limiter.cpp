@@ -46,6 +46,12 @@ std::optional<std::chrono::milliseconds> seconds_to_wait(std::string_view text) 
   return from_seconds(seconds);
 }
 
+std::chrono::milliseconds capped_wait(const std::optional<std::string>& header, std::chrono::milliseconds fallback,
+                                      const RestLimits& limits) {
+  const auto announced = header ? seconds_to_wait(*header) : std::nullopt;
+  return std::min(announced.value_or(fallback), limits.max_wait);
+}
+
 struct RateLimiter::Bucket {
   // Held by the call in flight: calls of one bucket go one at a time.
   std::timed_mutex in_flight;

@@ -67,4 +67,10 @@ class RateLimiter {
 // Seconds (fractions allowed) as a wait; a negative, huge or unreadable value is none.
 std::optional<std::chrono::milliseconds> seconds_to_wait(std::string_view text);
 
+// For raw callers that keep their own retries: the wait a Retry-After or X-RateLimit-Reset-After
+// header announces (`fallback` when absent or unreadable), never longer than the layer's longest
+// wait, so no header can hold a caller for an hour.
+std::chrono::milliseconds capped_wait(const std::optional<std::string>& header, std::chrono::milliseconds fallback,
+                                      const RestLimits& limits);
+
 }  // namespace qbh::discord

@@ -124,5 +124,17 @@ TEST(DiscordRetryAfter, SecondsAreReadStrictly) {
   for (const auto& c : cases) EXPECT_EQ(seconds_to_wait(c.text), c.wait) << c.text;
 }
 
+TEST(DiscordRetryAfter, RawCallersWaitsAreCapped) {
+  RestLimits limits;
+  limits.max_wait = 30s;
+  struct Case {
+    std::optional<std::string> header;
+    std::chrono::milliseconds wait;
+  };
+  const Case cases[] = {{std::string("1.5"), 1500ms}, {std::nullopt, 2000ms}, {std::string("soon"), 2000ms},
+                        {std::string("3600"), 30s}, {std::string("86400"), 30s}};
+  for (const auto& c : cases) EXPECT_EQ(capped_wait(c.header, 2000ms, limits), c.wait) << c.header.value_or("(none)");
+}
+
 }  // namespace
 }  // namespace qbh::discord

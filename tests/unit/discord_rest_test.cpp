@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 namespace qbh::discord {
 namespace {
@@ -159,6 +160,37 @@ TEST_F(DiscordRestTest, RawCallsGiveEveryStatusAndSkipTheLimiter) {
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->status, 429);
   EXPECT_EQ(limited->header("retry-after"), "5.000");
+}
+
+TEST_F(DiscordRestTest, InteractionTokensAreAnsweredOnceAndInTime) {
+  const Snowflake application(FakeDiscord::kApplicationId);
+  const Json message = interaction_callback(CallbackType::channel_message, MessageBody::text("hello"));
+  const auto id = fake_.inject_command("status", Json::array());
+  const std::string token = fake_.interaction_token(id);
+  ASSERT_FALSE(token.empty());
+
+  auto wrong = rest_->create_interaction_response(Snowflake(id), token + "x", message);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "Unknown interaction (code 10062)");
+  auto early_edit = rest_->edit_original_interaction_response(application, token, MessageBody::text("edit"));
+  ASSERT_FALSE(early_edit);
+  EXPECT_EQ(early_edit.error(), "Unknown Webhook (code 10015)");
+
+  EXPECT_TRUE(rest_->create_interaction_response(Snowflake(id), token, message));
+  auto twice = rest_->create_interaction_response(Snowflake(id), token, message);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "Interaction has already been acknowledged. (code 40060)");
+  auto edited = rest_->edit_original_interaction_response(application, token, MessageBody::text("edited"));
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_EQ(edited->content, "edited");
+  EXPECT_TRUE(rest_->create_followup_message(application, token, MessageBody::text("more").ephemeral()));
+
+  fake_.set_interaction_window(50ms);
+  const auto late = fake_.inject_command("status", Json::array());
+  std::this_thread::sleep_for(100ms);
+  auto too_late = rest_->create_interaction_response(Snowflake(late), fake_.interaction_token(late), message);
+  ASSERT_FALSE(too_late);
+  EXPECT_EQ(too_late.error(), "Unknown interaction (code 10062)");
 }
 
 // A peer that accepts connections and never answers.

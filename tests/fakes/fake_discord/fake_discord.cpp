@@ -271,6 +271,12 @@ bool FakeDiscord::wait_until(const std::function<bool()>& predicate, std::chrono
   }
 }
 
+std::string FakeDiscord::interaction_token(std::uint64_t interaction) const {
+  const std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->interactions.find(interaction);
+  return found == impl_->interactions.end() ? std::string() : found->second.token;
+}
+
 std::vector<int> FakeDiscord::callbacks_of(std::uint64_t interaction) const {
   const std::lock_guard lock(impl_->mutex);
   const auto found = impl_->interactions.find(interaction);

@@ -149,6 +149,7 @@ class FakeDiscord {
   // Waits until `predicate` holds over the recorded state (checked on every change).
   bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds limit) const;
 
+  std::string interaction_token(std::uint64_t interaction) const;
   // What the interactions got: callback types in order, for one interaction id.
   std::vector<int> callbacks_of(std::uint64_t interaction) const;
   // The bodies of every answer to the interaction: callbacks' data, edits of @original, follow-ups.
