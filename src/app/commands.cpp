@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "commands/api/api_commands.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/database/database_commands.hpp"
 #include "commands/fxserver/fxserver_commands.hpp"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   fxserver::register_commands(table);
   mariadb::register_commands(table);
   database::register_commands(table);
+  api::register_commands(table);
   return table;
 }
 

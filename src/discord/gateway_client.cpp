@@ -19,11 +19,7 @@
 
 namespace qbh::discord {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
-using tcp = asio::ip::tcp;
-using error_code = boost::system::error_code;
+using namespace qbh::net;
 
 namespace {
 
@@ -54,10 +50,7 @@ bool is_ip_literal(const std::string& host) {
 }
 
 template <typename Ws>
-constexpr bool kIsTls = !std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>;
-
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+constexpr bool kIsTls = std::is_same_v<Ws, TlsWs>;
 
 }  // namespace
 

@@ -86,16 +86,8 @@ Json ActionRow::to_json() const {
 
 Json AllowedMentions::to_json() const {
   Json out = {{"parse", parse}};
-  if (!users.empty()) {
-    Json list = Json::array();
-    for (const auto& id : users) list.push_back(id.str());
-    out["users"] = std::move(list);
-  }
-  if (!roles.empty()) {
-    Json list = Json::array();
-    for (const auto& id : roles) list.push_back(id.str());
-    out["roles"] = std::move(list);
-  }
+  if (!users.empty()) out["users"] = ids_to_json(users);
+  if (!roles.empty()) out["roles"] = ids_to_json(roles);
   return out;
 }
 

@@ -95,9 +95,7 @@ Result<Member> Member::from_json(const Json& value) {
 Json Member::to_json() const {
   Json out = Json::object();
   if (user) out["user"] = user->to_json();
-  Json role_ids = Json::array();
-  for (const auto& role : roles) role_ids.push_back(role.str());
-  out["roles"] = std::move(role_ids);
+  out["roles"] = ids_to_json(roles);
   if (nick) out["nick"] = *nick;
   if (permissions) out["permissions"] = std::to_string(*permissions);
   return out;

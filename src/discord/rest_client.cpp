@@ -2,7 +2,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
-#include "core/path_segment.hpp"
+#include "core/encoding.hpp"
 #include "discord/rest_error.hpp"
 
 #include <fmt/format.h>
@@ -71,6 +71,8 @@ std::unique_ptr<http::Client> RestClient::borrow() {
   http::ClientOptions options;
   // Discord's API does not redirect; following one could carry the token to another host.
   options.max_redirects = 0;
+  // Paths are built from encoded segments and go out exactly as built.
+  options.path_as_is = true;
   options.connect_timeout = limits_.connect_timeout;
   options.total_timeout = limits_.request_timeout;
   options.user_agent = user_agent_;
@@ -94,7 +96,7 @@ Result<http::Response> RestClient::exchange(const RestRequest& request, std::chr
     http_request.body = request.body->dump();
   }
   if (request.audit_log_reason) {
-    http_request.headers.push_back({"X-Audit-Log-Reason", url::percent_encode(*request.audit_log_reason)});
+    http_request.headers.push_back({"X-Audit-Log-Reason", encoding::percent_encode(*request.audit_log_reason)});
   }
   auto client = borrow();
   bool too_large = false;

@@ -55,7 +55,7 @@ RouteBuilder& RouteBuilder::token(std::string_view name, std::string_view value,
 
 RouteBuilder& RouteBuilder::query(std::string_view name, std::string_view value) {
   route_.query += route_.query.empty() ? "?" : "&";
-  route_.query += url::percent_encode(name) + "=" + url::percent_encode(value);
+  route_.query += encoding::percent_encode(name) + "=" + encoding::percent_encode(value);
   return *this;
 }
 
@@ -77,6 +77,28 @@ Result<Route> RouteBuilder::build() {
 
 namespace routes {
 
+namespace {
+
+// The follow-up webhook of an interaction: its application and its token.
+RouteBuilder interaction_webhook(std::string method, Snowflake application, std::string_view token) {
+  RouteBuilder builder(std::move(method));
+  builder.word("webhooks").id("application_id", application, true).token("interaction_token", token, true).global_exempt();
+  return builder;
+}
+
+Result<Route> member_role(std::string method, Snowflake guild, Snowflake user, Snowflake role) {
+  return RouteBuilder(std::move(method))
+      .word("guilds")
+      .id("guild_id", guild, true)
+      .word("members")
+      .id("user_id", user)
+      .word("roles")
+      .id("role_id", role)
+      .build();
+}
+
+}  // namespace
+
 Result<Route> get_gateway_bot() { return RouteBuilder("GET").word("gateway").word("bot").build(); }
 
 Result<Route> bulk_overwrite_global_commands(Snowflake application) {
@@ -94,23 +116,11 @@ Result<Route> create_interaction_response(Snowflake interaction, std::string_vie
 }
 
 Result<Route> edit_original_interaction_response(Snowflake application, std::string_view token) {
-  return RouteBuilder("PATCH")
-      .word("webhooks")
-      .id("application_id", application, true)
-      .token("interaction_token", token, true)
-      .word("messages")
-      .word("@original")
-      .global_exempt()
-      .build();
+  return interaction_webhook("PATCH", application, token).word("messages").word("@original").build();
 }
 
 Result<Route> create_followup_message(Snowflake application, std::string_view token) {
-  return RouteBuilder("POST")
-      .word("webhooks")
-      .id("application_id", application, true)
-      .token("interaction_token", token, true)
-      .global_exempt()
-      .build();
+  return interaction_webhook("POST", application, token).build();
 }
 
 Result<Route> create_message(Snowflake channel) {
@@ -159,25 +169,11 @@ Result<Route> get_guild_member(Snowflake guild, Snowflake user) {
 }
 
 Result<Route> add_guild_member_role(Snowflake guild, Snowflake user, Snowflake role) {
-  return RouteBuilder("PUT")
-      .word("guilds")
-      .id("guild_id", guild, true)
-      .word("members")
-      .id("user_id", user)
-      .word("roles")
-      .id("role_id", role)
-      .build();
+  return member_role("PUT", guild, user, role);
 }
 
 Result<Route> remove_guild_member_role(Snowflake guild, Snowflake user, Snowflake role) {
-  return RouteBuilder("DELETE")
-      .word("guilds")
-      .id("guild_id", guild, true)
-      .word("members")
-      .id("user_id", user)
-      .word("roles")
-      .id("role_id", role)
-      .build();
+  return member_role("DELETE", guild, user, role);
 }
 
 Result<Route> get_guild(Snowflake guild, bool with_counts) {

@@ -26,4 +26,10 @@ Result<Snowflake> Snowflake::from_json(const Json& value) {
   return json_decode::invalid_type(value, "a Discord id");
 }
 
+Json ids_to_json(const std::vector<Snowflake>& ids) {
+  Json list = Json::array();
+  for (const auto& id : ids) list.push_back(id.str());
+  return list;
+}
+
 }  // namespace qbh::discord

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbh::discord {
 
@@ -32,6 +33,9 @@ class Snowflake {
  private:
   std::uint64_t value_ = 0;
 };
+
+// ["1", "2"]: ids as Discord's JSON carries them.
+Json ids_to_json(const std::vector<Snowflake>& ids);
 
 }  // namespace qbh::discord
 

@@ -87,6 +87,8 @@ TEST(DiscordTestBot, ConnectsRegistersAnswersAndSurvivesAResume) {
   session.stop();
   ASSERT_TRUE(session.outcome());
   EXPECT_TRUE(*session.outcome());
+  // The fake notes the close once its side of the close handshake is done.
+  ASSERT_TRUE(fake.wait_until([&] { return !fake.client_close_codes().empty(); }, kPatience));
   EXPECT_EQ(fake.client_close_codes(), std::vector<std::uint16_t>{1000});
 }
 

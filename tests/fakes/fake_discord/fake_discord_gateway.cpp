@@ -9,16 +9,9 @@
 
 namespace qbh::testing {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
-using tcp = asio::ip::tcp;
-using error_code = boost::system::error_code;
+using namespace qbh::net;
 
 namespace {
-
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 std::string frame_text(int op, const Json& d) { return Json{{"op", op}, {"d", d}}.dump(); }
 
