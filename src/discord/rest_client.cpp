@@ -13,7 +13,7 @@ namespace qbh::discord {
 
 namespace {
 
-constexpr std::string_view kLogTarget = log::targets::kDiscordBot;
+constexpr std::string_view kLogTarget = "quillbarrow_host_lib::discord::rest";
 constexpr std::size_t kReplyNesting = 128;
 constexpr const char* kTokenRefused = "401: Unauthorized (Discord refused the bot token; no further requests are sent)";
 
