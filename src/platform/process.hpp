@@ -27,6 +27,8 @@ struct SpawnOptions {
   Stdio stderr_mode = Stdio::null;
   // The child leads a process group of its own, and terminate/kill signal the whole group: a program
   // that starts children of its own (a server under its supervisor) leaves none of them behind.
+  // Such a child also counts as ended only once no member of its group runs: its leader is left
+  // unreaped until then, which keeps the group's id from being reused while it is signalled.
   bool own_process_group = false;
 };
 
@@ -77,12 +79,15 @@ class Child {
  private:
   Child() = default;
   void release();
+  // For a group leader: whether it has exited and no member of its group runs any more.
+  bool group_ended();
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   int pidfd_ = -1;  // process descriptor for waiting without polling; -1 when the kernel has none
   bool group_ = false;  // signals go to the child's process group
+  bool leader_exited_ = false;  // the group's leader has exited; it is reaped once the group is empty
   std::optional<ExitStatus> status_;
 };
 
