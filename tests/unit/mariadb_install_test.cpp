@@ -67,7 +67,7 @@ std::map<std::string, std::string> tree(const stdfs::path& root) {
   std::map<std::string, std::string> entries;
   for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
     const std::string kind = it->is_symlink() ? "link" : it->is_directory() ? "dir" : "file";
-    entries[stdfs::relative(it->path(), root).string()] = kind;
+    entries[it->path().lexically_relative(root).string()] = kind;
   }
   return entries;
 }
@@ -618,7 +618,9 @@ TEST_F(MariaDbExtract, ProgressAfterEveryFiftiethWrittenEntry) {
   }
 }
 
-TEST_F(MariaDbExtract, UnsafeNamesAndLinksAreSkippedAndNothingLandsOutside) {
+// The release links libraries and program names: links are unpacked as stored, by the same rules
+// as the server builds, and never written through.
+TEST_F(MariaDbExtract, UnsafeNamesAndSpecialFilesAreSkippedAndLinksKeptAsStored) {
   testing::ScopedUmask umask(022);
   const stdfs::path outside = app.xdg().root() / "outside";
   std::string output;
@@ -634,6 +636,7 @@ TEST_F(MariaDbExtract, UnsafeNamesAndLinksAreSkippedAndNothingLandsOutside) {
                                   {kTop + "-evil/x", TarKind::file, "owned"},
                                   {kTop + "/bin/mysqld", TarKind::symlink, "mariadbd"},
                                   {kTop + "/bin/escape", TarKind::symlink, "../../../../outside"},
+                                  {kTop + "/lib/libgalera.so", TarKind::symlink, "/usr/lib/galera/libgalera_smm.so"},
                                   {kTop + "/bin/copy", TarKind::hardlink, kTop + "/bin/mariadbd"},
                                   {kTop + "/fifo", TarKind::fifo, ""},
                                   {kTop + "/bin/set-id", TarKind::file, "x", 06755},
@@ -645,41 +648,60 @@ TEST_F(MariaDbExtract, UnsafeNamesAndLinksAreSkippedAndNothingLandsOutside) {
                                       {".extracted", "file"},
                                       {kTop, "dir"},
                                       {kTop + "/bin", "dir"},
+                                      {kTop + "/bin/copy", "file"},
+                                      {kTop + "/bin/escape", "link"},
                                       {kTop + "/bin/mariadbd", "file"},
+                                      {kTop + "/bin/mysqld", "link"},
                                       {kTop + "/bin/set-id", "file"},
+                                      {kTop + "/lib", "dir"},
+                                      {kTop + "/lib/libgalera.so", "link"},
                                       {kTop + "/share", "dir"},
                                       {kTop + "/share/errmsg.sys", "file"},
                                   }));
+  const stdfs::path bin = paths.base_dir / kTop / "bin";
+  EXPECT_EQ(stdfs::read_symlink(bin / "mysqld"), "mariadbd");
+  EXPECT_EQ(stdfs::read_symlink(bin / "escape"), "../../../../outside");
+  EXPECT_EQ(stdfs::read_symlink(paths.base_dir / kTop / "lib" / "libgalera.so"), "/usr/lib/galera/libgalera_smm.so");
+  EXPECT_EQ(stdfs::hard_link_count(bin / "copy"), 2U);
   EXPECT_FALSE(stdfs::exists(outside));
   EXPECT_FALSE(stdfs::exists(app.xdg().app_data_dir() / "x"));
   EXPECT_FALSE(stdfs::exists(app.xdg().data_home() / "x"));
-  EXPECT_EQ(testing::mode_of(paths.base_dir / kTop / "bin" / "mariadbd"), 0755U);
-  EXPECT_EQ(testing::mode_of(paths.base_dir / kTop / "bin" / "set-id"), 0755U) << "no set-id bits";
+  EXPECT_EQ(testing::mode_of(bin / "mariadbd"), 0755U);
+  EXPECT_EQ(testing::mode_of(bin / "set-id"), 0755U) << "no set-id bits";
   EXPECT_EQ(testing::mode_of(paths.base_dir / kTop / "share" / "errmsg.sys"), 0640U);
   EXPECT_EQ(read_text(mariadb::extraction_marker(paths)), "ok");
   EXPECT_FALSE(stdfs::exists(mariadb::archive_file(paths)));
-  // Links and special files are named in a warning; names that climb out are dropped silently.
-  EXPECT_EQ(output, "[MariaDB] Warning: Skipped symbolic link " + kTop +
-                        "/bin/mysqld (links and special files are not extracted)\n"
-                        "[MariaDB] Warning: Skipped symbolic link " +
-                        kTop +
-                        "/bin/escape (links and special files are not extracted)\n"
-                        "[MariaDB] Warning: Skipped hard link " +
-                        kTop +
-                        "/bin/copy (links and special files are not extracted)\n"
-                        "[MariaDB] Warning: Skipped special file " +
-                        kTop + "/fifo (links and special files are not extracted)\n");
+  // Special files are named in a warning; names that climb out are dropped silently.
+  EXPECT_EQ(output, "[MariaDB] Warning: Skipped special file " + kTop +
+                        "/fifo (devices, pipes and sockets are not extracted)\n");
 }
 
-TEST_F(MariaDbExtract, LinksAlreadyInTheFolderAreNotFollowed) {
+TEST_F(MariaDbExtract, LinksAlreadyInTheFolderAreReplacedNotFollowed) {
   const stdfs::path outside = app.xdg().root() / "outside";
   stdfs::create_directories(outside);
   stdfs::create_directory_symlink(outside, paths.base_dir / kTop);
-  const auto result = extract(testing::craft_tar_gz({{kTop + "/bin/mariadbd", TarKind::file, "owned", 0755}}));
-  ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error(), StartsWith("Failed to create file: " + kTop + "/bin/mariadbd: "));
+  const auto result = extract(testing::craft_tar_gz({{kTop + "/bin/mariadbd", TarKind::file, "inside", 0755}}));
+  ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(stdfs::is_empty(outside));
-  EXPECT_TRUE(stdfs::exists(mariadb::archive_file(paths))) << "a failed extraction keeps the archive";
+  EXPECT_FALSE(stdfs::is_symlink(paths.base_dir / kTop));
+  EXPECT_EQ(read_text(paths.server_program()), "inside");
+}
+
+// An archive through a link it made itself: refused, and the folder is left as it was.
+TEST_F(MariaDbExtract, NothingIsWrittenThroughALinkTheArchiveMade) {
+  const stdfs::path outside = app.xdg().root() / "outside";
+  stdfs::create_directories(outside);
+  const auto before = tree(paths.base_dir);
+  const auto result = extract(testing::craft_tar_gz({{kTop + "/bin/mariadbd", TarKind::file, "x", 0755},
+                                                     {kTop + "/lib", TarKind::symlink, outside.string()},
+                                                     {kTop + "/lib/plugin.so", TarKind::file, "owned"}}));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to extract file: " + kTop + "/lib/plugin.so: \"" + kTop +
+                                "/lib\" is a symbolic link; nothing is written through it");
+  EXPECT_TRUE(stdfs::is_empty(outside));
+  std::map<std::string, std::string> expected = before;
+  expected[platform::profile::kMariaDbArchiveName] = "file";
+  EXPECT_EQ(tree(paths.base_dir), expected) << "nothing of the failed extraction stays";
   EXPECT_FALSE(stdfs::exists(mariadb::extraction_marker(paths)));
 }
 
