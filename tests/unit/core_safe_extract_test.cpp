@@ -1,5 +1,6 @@
 #include "core/safe_extract_staging.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,7 @@ namespace stdfs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-// Relative path -> "file:<content>", "dir", "link:<target>".
-std::map<std::string, std::string> snapshot(const stdfs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
-    const std::string relative = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      entries[relative] = "link:" + stdfs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      entries[relative] = "dir";
-    } else {
-      entries[relative] = "file:" + read_text(it->path());
-    }
-  }
-  return entries;
-}
+std::map<std::string, std::string> snapshot(const stdfs::path& root) { return testing::tree_snapshot(root); }
 
 // A staged tree and a destination that already holds some of it, in every way the move meets.
 class StagedMove : public ::testing::Test {

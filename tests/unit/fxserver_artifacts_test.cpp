@@ -24,6 +24,8 @@
 namespace qbh {
 namespace {
 
+using namespace std::string_literals;
+
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ArtifactRoute;
@@ -438,7 +440,7 @@ TEST_F(Artifacts, OnlyHttpsOrLoopbackHttpAddressesAreFetched) {
       {"gopher://127.0.0.1/", "address gopher://127.0.0.1/" + refusal},
       {"not an address", "\"not an address\" is not a valid address"},
       {"", "\"\" is not a valid address"},
-      {std::string("https://127.0.0.1\0.evil", 23), "\"https://127.0.0.1\\0.evil\" is not a valid address"},
+      {"https://127.0.0.1\0.evil"s, "\"https://127.0.0.1\\0.evil\" is not a valid address"},
   };
   for (const auto& test : refused) {
     SCOPED_TRACE(test.url);

@@ -6,6 +6,7 @@
 #include "support/fake_server_folder.hpp"
 #include "support/linux_build_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -72,21 +73,7 @@ void make_server_tree(const stdfs::path& root) {
   stdfs::create_symlink("../../empty.txt", root / "alpine" / "opt" / "cfx-server" / "empty.link");
 }
 
-// Relative path -> "file:<content>", "dir", "link:<target>".
-std::map<std::string, std::string> snapshot(const stdfs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
-    const std::string relative = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      entries[relative] = "link:" + stdfs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      entries[relative] = "dir";
-    } else {
-      entries[relative] = "file:" + read_text(it->path());
-    }
-  }
-  return entries;
-}
+std::map<std::string, std::string> snapshot(const stdfs::path& root) { return testing::tree_snapshot(root); }
 
 std::string captured_run(const std::string& archive, const std::string& dest, Result<void>& result) {
   ::testing::internal::CaptureStdout();

@@ -19,6 +19,8 @@
 namespace qbh {
 namespace {
 
+using namespace std::string_literals;
+
 namespace stdfs = std::filesystem;
 using fxserver::locate_server_cfg;
 using fxserver::sync_server_cfg;
@@ -225,11 +227,11 @@ TEST(ServerCfgSync, RelayAddressThatCouldBreakTheQuotesIsRefused) {
       "relay host",
       "relay.example.net\n",
       "relay.example.net\r",
-      std::string("relay\0net", 9),
+      "relay\0net"s,
       // The system's address parsers stop at a NUL; what follows it must still be seen.
-      std::string("1.2.3.4\0\"\nrcon_password \"pwned\"", 31),
-      std::string("2001:db8::1\0\"\nexec evil.cfg", 27),
-      std::string("1.2.3.4\0", 8),
+      "1.2.3.4\0\"\nrcon_password \"pwned\""s,
+      "2001:db8::1\0\"\nexec evil.cfg"s,
+      "1.2.3.4\0"s,
       "relay\tnet",
       "relay.example.net\x7f",
       "relay.example.net\u0085",
@@ -286,7 +288,7 @@ TEST(ServerCfgValues, EveryByteOfAValueIsChecked) {
       {"d\u00e9j\u00e0 vu \u2014 ok", CfgValueForm::quoted, ""},
       {"say \"hi\"", CfgValueForm::bare, ""},
       {"say \"hi\"", CfgValueForm::quoted, "holds a double quote"},
-      {std::string("key\0\nrcon_password x", 22), CfgValueForm::bare, "holds a control character"},
+      {"key\0\nrcon_password x"s, CfgValueForm::bare, "holds a control character"},
       {"line\rbreak", CfgValueForm::quoted, "holds a control character"},
       {"tab\tinside", CfgValueForm::bare, "holds a control character"},
       {"delete\x7f", CfgValueForm::bare, "holds a control character"},
@@ -534,7 +536,7 @@ TEST_F(ServerCfgCommands, ArgumentsAndReplies) {
   // The whole value reaches the check through the command as well: a NUL inside refuses it, and the
   // file written above stays as it is.
   const std::string written = read_text(server / "server.cfg");
-  const std::string injected("1.2.3.4\0\"\nrcon_password \"pwned\"", 31);
+  const std::string injected = "1.2.3.4\0\"\nrcon_password \"pwned\""s;
   auto hostile = call("sync_server_cfg", {{"serverPath", server.string()}, {"maxPlayers", 64}, {"relayIp", injected}});
   ASSERT_FALSE(hostile.ok());
   EXPECT_EQ(hostile.error(),
