@@ -40,7 +40,7 @@ std::optional<std::vector<std::uint8_t>> leading_bytes(const std::filesystem::pa
 // long) and a low speed floor held for a long time. Tests shorten them.
 struct TransferLimits {
   std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::seconds stall_timeout{60};
+  std::chrono::milliseconds stall_timeout{60'000};
   http::LowSpeedLimit low_speed{.bytes_per_second = 1024, .window = std::chrono::seconds(300)};
 
   // The client options with these limits and no whole-transfer limit.

@@ -143,7 +143,7 @@ struct Transfer {
   bool aborted = false;              // a handler asked to stop
   std::optional<std::string> fault;  // a handler or the body store failed
   // Stall watch: when a byte last arrived (or the transfer began), and whether any did.
-  std::optional<std::chrono::seconds> stall_limit;
+  std::optional<std::chrono::milliseconds> stall_limit;
   Clock::time_point last_arrival = Clock::now();
   curl_off_t bytes_seen = 0;
   bool anything_arrived = false;
@@ -420,7 +420,8 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
   if (transfer.stalled) {
-    const auto seconds = transfer.stall_limit->count();
+    // "60", or "0.2" for the short limits of tests.
+    const std::string seconds = fmt::format("{:g}", std::chrono::duration<double>(*transfer.stall_limit).count());
     if (!transfer.anything_arrived) return make_error(fmt::runtime(kNothingArrived), seconds);
     return make_error(fmt::runtime(kTransferStalled), seconds);
   }

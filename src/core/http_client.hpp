@@ -61,8 +61,9 @@ struct ClientOptions {
   // Whole-transfer limit; none by default.
   std::optional<std::chrono::milliseconds> total_timeout;
   // Abort when not one byte (of the head or the body) arrives for this long; none by default. The
-  // error is kNothingArrived or kTransferStalled with the limit in seconds.
-  std::optional<std::chrono::seconds> stall_timeout;
+  // error is kNothingArrived or kTransferStalled with the limit in seconds. curl looks in about once
+  // a second while nothing arrives, so a stall is noticed within a second after the limit.
+  std::optional<std::chrono::milliseconds> stall_timeout;
   // Abort when the transfer stays below the floor; none by default. The error is curl's
   // "Operation too slow. ..." text.
   std::optional<LowSpeedLimit> low_speed;

@@ -9,6 +9,7 @@
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "commands/mariadb/root_password.hpp"
 #include "commands/mariadb/server_programs.hpp"
+#include "core/download_guard.hpp"
 #include "core/safe_extract.hpp"
 #include "fakes/fake_mariadb_archive.hpp"
 #include "platform/peers.hpp"
@@ -109,12 +110,23 @@ class MariaDbInstall : public ::testing::Test {
 
   stdfs::path archive() const { return mariadb::archive_file(paths); }
 
+  // Names in the MariaDB folder that a download in progress would leave ("<archive>.part-...").
+  std::vector<std::string> partial_downloads() const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(paths.base_dir, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".part") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+
   // Everything but the archive, as an interrupted run leaves it before its download.
   void expect_nothing_installed() {
     EXPECT_FALSE(stdfs::exists(paths.config_file()));
     EXPECT_FALSE(stdfs::exists(paths.install_dir()));
     EXPECT_FALSE(stdfs::exists(mariadb::extraction_marker(paths)));
-    EXPECT_FALSE(stdfs::exists(archive().string() + ".part"));
+    EXPECT_EQ(partial_downloads(), std::vector<std::string>{});
     EXPECT_FALSE(app.handle().get<mariadb::MariaDBProcessState>().config.has_value());
   }
 
@@ -486,7 +498,7 @@ TEST_F(MariaDbInstall, SavedSizeAndSignatureDecide) {
       EXPECT_EQ(result.error(), test.error);
       EXPECT_FALSE(stdfs::exists(archive()));
     }
-    EXPECT_FALSE(stdfs::exists(archive().string() + ".part"));
+    EXPECT_EQ(partial_downloads(), std::vector<std::string>{});
   }
 }
 
@@ -502,6 +514,60 @@ TEST_F(MariaDbInstall, DownloadWithoutDeclaredLengthReportsZeroPercent) {
   for (std::size_t index = 1; index < events.size(); ++index) {
     EXPECT_EQ(events[index].percentage, 0.0);
     EXPECT_EQ(events[index].message, kDownloading + " (0%)");
+  }
+}
+
+// This download once had a fixed limit of 600 s for the whole transfer, which a home line below
+// about half a megabyte a second can never meet with the Linux tarball. Now only a stall, a crawl
+// below the speed floor or a silent host fails it. Times here are shortened 300-fold: the stall watch
+// is 200 ms for 60 s, so the old limit would have been two seconds.
+TEST_F(MariaDbInstall, SlowSteadyDownloadsFinishAndStalledOnesLeaveNothing) {
+  using namespace std::chrono_literals;
+  const download::TransferLimits limits{
+      .connect_timeout = 5s, .stall_timeout = 200ms, .low_speed = {.bytes_per_second = 100'000, .window = 1s}};
+  const std::string bytes = FakeMariaDbArchive::filler(10'000'000, "\x1f\x8b\x08");
+  host.set_archive(bytes);
+  stdfs::create_directories(paths.base_dir);
+
+  // 64 KiB every 16 ms: steady, never silent for the stall watch, above the floor, about 2.5 s long.
+  host.pace_archive(16ms, 64 * 1024);
+  const auto began = std::chrono::steady_clock::now();
+  auto result = mariadb::download_mariadb_archive(app.handle(), archive(), limits);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_GT(took, 2s) << "longer than the old limit would have allowed, scaled alike";
+  EXPECT_EQ(read_text(archive()), bytes);
+  stdfs::remove(archive());
+
+  struct Case {
+    std::string name;
+    ArchiveAnswer answer;
+    std::chrono::milliseconds pause;
+    std::size_t block_bytes;
+    std::string error;  // the start of it when `prefix_only`
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"stalled half-way", ArchiveAnswer::stalled_body, 0ms, FakeMariaDbArchive::kDefaultBlockBytes,
+       "Download error: the transfer stalled (no data for 0.2 s)"},
+      // 400 bytes every 40 ms: never silent for 200 ms, but 10 kB/s against a floor of 100 kB/s.
+      {"below the speed floor", ArchiveAnswer::archive, 40ms, 400, "Download error: Operation too slow", true},
+      {"a host that never answers", ArchiveAnswer::silent, 0ms, FakeMariaDbArchive::kDefaultBlockBytes,
+       "Failed to download: the server sent nothing for 0.2 s"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    host.answer_archive(test.answer);
+    host.pace_archive(test.pause, test.block_bytes);
+    result = mariadb::download_mariadb_archive(app.handle(), archive(), limits);
+    ASSERT_FALSE(result.ok());
+    if (test.prefix_only) {
+      EXPECT_THAT(result.error(), StartsWith(test.error));
+    } else {
+      EXPECT_EQ(result.error(), test.error);
+    }
+    EXPECT_FALSE(stdfs::exists(archive()));
+    EXPECT_EQ(partial_downloads(), std::vector<std::string>{});
   }
 }
 
