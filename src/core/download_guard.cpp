@@ -102,6 +102,17 @@ bool is_loopback_host(std::string_view host_text) {
          (ntohl(address.s_addr) >> kIpv4NetworkShift) == kLoopbackNetwork;
 }
 
+Result<std::string> check_address(std::string_view url) {
+  UrlHandle address(curl_url());
+  if (!address) return make_error("out of memory");
+  // A NUL would cut the address short on its way into curl.
+  if (url.find('\0') != std::string_view::npos ||
+      curl_url_set(address.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return make_error(invalid_address(AddressRole::request, url));
+  }
+  return allowed_address(address.get(), AddressRole::request, url);
+}
+
 bool is_printable_header(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
 }
@@ -217,13 +228,12 @@ Result<void> PartialFile::commit() {
 std::optional<Failure> fetch(const GuardedRequest& request, const HeadCheck& on_head, const ChunkSink& on_data) {
   UrlHandle address(curl_url());
   if (!address) return failure(Stage::address, "out of memory");
-  // A NUL would cut the address short on its way into curl.
-  if (request.url.find('\0') != std::string::npos ||
-      curl_url_set(address.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+  auto current = check_address(request.url);
+  if (!current) return failure(Stage::address, current.error());
+  // Redirects are resolved against the address that answered, which starts as the one checked.
+  if (curl_url_set(address.get(), CURLUPART_URL, current->c_str(), 0) != CURLUE_OK) {
     return failure(Stage::address, invalid_address(AddressRole::request, request.url));
   }
-  auto current = allowed_address(address.get(), AddressRole::request, request.url);
-  if (!current) return failure(Stage::address, current.error());
 
   http::ClientOptions options = request.client;
   options.max_redirects = 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -27,9 +28,15 @@ struct SpawnOptions {
   Stdio stderr_mode = Stdio::null;
   // The child leads a process group of its own, and terminate/kill signal the whole group: a program
   // that starts children of its own (a server under its supervisor) leaves none of them behind.
-  // Such a child also counts as ended only once no member of its group runs: its leader is left
-  // unreaped until then, which keeps the group's id from being reused while it is signalled.
   bool own_process_group = false;
+  // With own_process_group: the child counts as ended (in try_wait, wait_for, wait) only once no
+  // member of its group runs any more, for a launcher whose children go on serving after it ends.
+  // Its leader is left unreaped until then, which keeps the group's id from being reused while it
+  // is signalled.
+  bool ends_with_its_group = false;
+  // Sent to the child when the thread that spawned it ends. Only for a single-threaded spawner that
+  // lives as long as the child should (a pool worker thread may end while its process goes on).
+  std::optional<int> parent_death_signal{};
 };
 
 // How a child ended.
@@ -60,6 +67,9 @@ class Child {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
+  // Writes all of `data` to the stdin pipe, waiting while it is full. A child that no longer reads is
+  // an error, never a SIGPIPE for this process.
+  Result<void> write_stdin(std::string_view data);
 
   // Reaps the child when it has ended; none while it runs.
   std::optional<ExitStatus> try_wait();
@@ -87,7 +97,8 @@ class Child {
   int stderr_fd_ = -1;
   int pidfd_ = -1;  // process descriptor for waiting without polling; -1 when the kernel has none
   bool group_ = false;  // signals go to the child's process group
-  bool leader_exited_ = false;  // the group's leader has exited; it is reaped once the group is empty
+  bool ends_with_group_ = false;  // waits cover the whole group (ends_with_its_group)
+  bool leader_exited_ = false;    // the group's leader has exited; it is reaped once the group is empty
   std::optional<ExitStatus> status_;
 };
 

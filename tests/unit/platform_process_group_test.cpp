@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace qbh {
@@ -27,7 +28,8 @@ bool eventually(Done done, std::chrono::milliseconds limit = 10s) {
 }
 
 platform::Child spawn_group(const std::string& script) {
-  auto child = platform::Child::spawn({.argv = {"/bin/sh", "-c", script}, .own_process_group = true});
+  auto child = platform::Child::spawn(
+      {.argv = {"/bin/sh", "-c", script}, .own_process_group = true, .ends_with_its_group = true});
   EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
   return std::move(*child);
 }
@@ -64,6 +66,17 @@ TEST(PlatformProcessGroup, AnEndedLeaderWhoseChildrenRunIsNotEnded) {
   const auto status = leader.wait_for(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0) << "the leader's own exit status";
+}
+
+TEST(PlatformProcessGroup, WithoutTheOptionOnlyTheLeaderIsWaitedFor) {
+  auto child = platform::Child::spawn({.argv = {"/bin/sh", "-c", "sleep 30 & exit 3"}, .own_process_group = true});
+  ASSERT_TRUE(child.ok()) << child.error();
+  const pid_t group = child->pid();
+  const auto status = child->wait_for(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 3);
+  EXPECT_EQ(platform::live_group_members(group).size(), 1U) << "the sleep goes on";
+  ::kill(-group, SIGKILL);
 }
 
 TEST(PlatformProcessGroup, ABlockingWaitLastsUntilTheGroupIsEmpty) {

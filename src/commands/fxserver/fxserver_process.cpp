@@ -98,8 +98,10 @@ std::string txadmin_port_text() { return fmt::format("{}", platform::peers::txad
 // running child is held, so nothing is dropped.
 Result<pid_t> spawn_into(FxServerState& state, platform::SpawnOptions options, const char* failure_text) {
   const std::string program = options.argv.front();
-  // txAdmin runs the game server as a child of its own: stopping the group stops both.
+  // txAdmin runs the game server as a child of its own: stopping the group stops both, and the
+  // server counts as running for as long as any process of the group does.
   options.own_process_group = true;
+  options.ends_with_its_group = true;
   auto child = platform::Child::spawn(options);
   if (!child) {
     const std::string cause = platform::spawn_failure_cause(child.error(), program);
