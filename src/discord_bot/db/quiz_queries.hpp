@@ -32,12 +32,12 @@ struct QuizConfigDefaults {
 
 struct NewQuizQuestion {
   std::int32_t quiz_config_id = 0;
-  std::string question_type;
-  std::string question_ar;
-  std::optional<std::string> question_en;
-  std::vector<std::string> options;
-  std::string correct_answer;
-  std::vector<std::string> keywords;
+  std::string question_type{};
+  std::string question_ar{};
+  std::optional<std::string> question_en{};
+  std::vector<std::string> options{};
+  std::string correct_answer{};
+  std::vector<std::string> keywords{};
   std::int32_t sort_order = 0;
 };
 

@@ -68,24 +68,24 @@ struct BotConfig {
 // A partial change of the configuration: a present field is written (an empty text as empty text),
 // an absent one left alone; no field can set a column to NULL.
 struct BotConfigUpdate {
-  std::optional<std::string> bot_name;
-  std::optional<std::string> bot_avatar_url;
-  std::optional<std::string> status_channel_id;
-  std::optional<std::string> quiz_channel_id;
-  std::optional<std::string> faq_channel_id;
-  std::optional<std::string> welcome_channel_id;
-  std::optional<std::string> announcement_channel_id;
-  std::optional<std::string> logs_channel_id;
-  std::optional<std::string> welcome_message;
-  std::optional<std::string> whitelist_mode;
-  std::optional<std::string> whitelist_role_id;
-  std::optional<std::string> ticket_category_id;
-  std::optional<std::string> ticket_staff_role_id;
-  std::optional<bool> is_active;
-  std::optional<std::int32_t> txadmin_port;
-  std::optional<std::string> txadmin_username;
-  std::optional<std::string> txadmin_password;
-  std::optional<std::string> status_embed_message_id;
+  std::optional<std::string> bot_name{};
+  std::optional<std::string> bot_avatar_url{};
+  std::optional<std::string> status_channel_id{};
+  std::optional<std::string> quiz_channel_id{};
+  std::optional<std::string> faq_channel_id{};
+  std::optional<std::string> welcome_channel_id{};
+  std::optional<std::string> announcement_channel_id{};
+  std::optional<std::string> logs_channel_id{};
+  std::optional<std::string> welcome_message{};
+  std::optional<std::string> whitelist_mode{};
+  std::optional<std::string> whitelist_role_id{};
+  std::optional<std::string> ticket_category_id{};
+  std::optional<std::string> ticket_staff_role_id{};
+  std::optional<bool> is_active{};
+  std::optional<std::int32_t> txadmin_port{};
+  std::optional<std::string> txadmin_username{};
+  std::optional<std::string> txadmin_password{};
+  std::optional<std::string> status_embed_message_id{};
 };
 
 struct WhitelistEntry {

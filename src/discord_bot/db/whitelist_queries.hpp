@@ -18,11 +18,11 @@ inline constexpr const char* kUpdateWhitelistEntryFailed = "Failed to update whi
 inline constexpr const char* kDeleteWhitelistEntryFailed = "Failed to delete whitelist entry: {}";
 
 struct WhitelistUpsert {
-  std::string discord_id;
-  std::optional<std::string> discord_username;
-  std::vector<std::string> identifiers;
-  std::string status;
-  std::optional<std::string> added_by;
+  std::string discord_id{};
+  std::optional<std::string> discord_username{};
+  std::vector<std::string> identifiers{};
+  std::string status{};
+  std::optional<std::string> added_by{};
 };
 
 Result<std::optional<WhitelistEntry>> get_whitelist_entry(BotDbPool& pool, const std::string& discord_id);
