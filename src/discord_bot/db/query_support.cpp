@@ -7,7 +7,7 @@
 namespace qbh::discord_bot {
 
 namespace {
-constexpr const char* kIdTooLarge = "row id {} does not fit a 32-bit integer";
+constexpr const char* kIdTooLarge = "{} does not fit a 32-bit integer";
 constexpr const char* kNoCount = "the count query answered no row";
 constexpr const char* kTouchUpdatedAt = "updated_at = datetime('now')";
 }  // namespace
@@ -63,21 +63,28 @@ Result<std::int32_t> run_insert(BotDbPool& pool, std::string_view sql, const Val
   });
 }
 
-Result<std::int32_t> read_count(sqlcipher::Connection& db, std::string_view sql, const Values& values,
-                                const sqlcipher::ErrorWrapper& wrap) {
-  std::optional<std::int32_t> count;
+Result<std::optional<std::int64_t>> read_single_integer(sqlcipher::Connection& db, std::string_view sql,
+                                                        const Values& values, const sqlcipher::ErrorWrapper& wrap) {
+  std::optional<std::int64_t> value;
   auto any = sqlcipher::first_row(
       db, sql, values,
       [&](const sqlcipher::Statement& row) -> Result<void> {
-        auto number = row.integer32(0);
+        auto number = row.integer(0);
         if (!number) return wrap(number.error());
-        count = *number;
+        value = *number;
         return success();
       },
       wrap);
   if (!any) return std::move(any).take_error();
-  if (!count) return wrap(kNoCount);
-  return *count;
+  return value;
+}
+
+Result<std::int32_t> read_count(sqlcipher::Connection& db, std::string_view sql, const Values& values,
+                                const sqlcipher::ErrorWrapper& wrap) {
+  auto count = read_single_integer(db, sql, values, wrap);
+  if (!count) return std::move(count).take_error();
+  if (!*count) return wrap(kNoCount);
+  return record_id(**count, wrap);
 }
 
 std::string json_list_text(const std::vector<std::string>& list) {

@@ -107,8 +107,12 @@ Result<void> run_change(BotDbPool& pool, std::string_view sql, const Values& val
 // One INSERT; answers the connection's last inserted row id, which must fit a 32-bit record id.
 Result<std::int32_t> run_insert(BotDbPool& pool, std::string_view sql, const Values& values, const char* error_text);
 
-// A row id as a record's 32-bit id.
+// A row id (or a count) as a record's 32-bit integer.
 Result<std::int32_t> record_id(std::int64_t row_id, const sqlcipher::ErrorWrapper& wrap);
+
+// The integer in the first column of the statement's first row; none without a row.
+Result<std::optional<std::int64_t>> read_single_integer(sqlcipher::Connection& db, std::string_view sql,
+                                                        const Values& values, const sqlcipher::ErrorWrapper& wrap);
 
 // The single integer the statement answers (a count), as 32 bits.
 Result<std::int32_t> read_count(sqlcipher::Connection& db, std::string_view sql, const Values& values,

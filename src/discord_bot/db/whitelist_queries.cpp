@@ -30,22 +30,6 @@ constexpr std::string_view kUpsert =
 constexpr const char* kUpdateEntry = "UPDATE quillbarrow_whitelist SET {} WHERE id = ?";
 constexpr std::string_view kDeleteEntry = "DELETE FROM quillbarrow_whitelist WHERE id = ?";
 
-Result<std::optional<std::int64_t>> single_id(sqlcipher::Connection& db, std::string_view sql, const Values& values,
-                                              const sqlcipher::ErrorWrapper& wrap) {
-  std::optional<std::int64_t> id;
-  auto any = sqlcipher::first_row(
-      db, sql, values,
-      [&](const sqlcipher::Statement& row) -> Result<void> {
-        auto value = row.integer(0);
-        if (!value) return wrap(value.error());
-        id = *value;
-        return success();
-      },
-      wrap);
-  if (!any) return std::move(any).take_error();
-  return id;
-}
-
 }  // namespace
 
 Result<std::optional<WhitelistEntry>> get_whitelist_entry(BotDbPool& pool, const std::string& discord_id) {
@@ -63,12 +47,12 @@ Result<std::int32_t> upsert_whitelist_entry(BotDbPool& pool, const WhitelistUpse
   return on_connection(pool, wrap, [&](sqlcipher::Connection& db) -> Result<std::int32_t> {
     auto transaction = sqlcipher::Transaction::begin(db, sqlcipher::TransactionKind::immediate);
     if (!transaction) return wrap(transaction.error());
-    auto existing = single_id(db, kExistingId, {sqlcipher::text(entry.discord_id)}, wrap);
+    auto existing = read_single_integer(db, kExistingId, {sqlcipher::text(entry.discord_id)}, wrap);
     if (!existing) return std::move(existing).take_error();
     const Values values{sqlcipher::text(entry.discord_id), sqlcipher::optional_text(entry.discord_username),
                         sqlcipher::text(json_list_text(entry.identifiers)), sqlcipher::text(entry.status),
                         sqlcipher::optional_text(entry.added_by)};
-    auto written = single_id(db, kUpsert, values, wrap);
+    auto written = read_single_integer(db, kUpsert, values, wrap);
     if (!written) return std::move(written).take_error();
     if (!*written) return wrap("the upsert answered no row");
     if (!*existing) {
