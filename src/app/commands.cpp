@@ -7,6 +7,7 @@
 #include "commands/mariadb/mariadb_commands.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/system/system_commands.hpp"
+#include "commands/wireguard_tunnel/tunnel_commands.hpp"
 
 namespace qbh::app {
 
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
   mariadb::register_commands(table);
   database::register_commands(table);
   api::register_commands(table);
+  wireguard_tunnel::register_commands(table);
   return table;
 }
 
