@@ -2,6 +2,7 @@
 
 #include "commands/auth/auth_commands.hpp"
 #include "commands/database/database_commands.hpp"
+#include "commands/framework/framework_commands.hpp"
 #include "commands/fxserver/fxserver_commands.hpp"
 #include "commands/mariadb/mariadb_commands.hpp"
 #include "commands/settings/settings.hpp"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   fxserver::register_commands(table);
   mariadb::register_commands(table);
   database::register_commands(table);
+  framework::register_commands(table);
   return table;
 }
 
