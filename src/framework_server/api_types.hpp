@@ -50,6 +50,20 @@ struct Reply {
   std::string allow;         // the Allow header of a 405
 };
 
+// The statuses the API answers with.
+namespace http_status {
+inline constexpr int ok = 200;
+inline constexpr int created = 201;
+inline constexpr int bad_request = 400;
+inline constexpr int unauthorized = 401;
+inline constexpr int not_found = 404;
+inline constexpr int method_not_allowed = 405;
+inline constexpr int payload_too_large = 413;
+inline constexpr int unsupported_media_type = 415;
+inline constexpr int unprocessable = 422;
+inline constexpr int internal_error = 500;
+}  // namespace http_status
+
 inline constexpr const char* kJsonContentType = "application/json";
 inline constexpr const char* kPlainTextContentType = "text/plain; charset=utf-8";
 

@@ -4,14 +4,6 @@
 
 namespace qbh::framework_server {
 
-namespace {
-constexpr int kBadRequest = 400;
-constexpr int kNotFound = 404;
-constexpr int kInternalError = 500;
-constexpr int kOk = 200;
-constexpr int kCreated = 201;
-}  // namespace
-
 Reply json_reply(int status, const SortedJson& body) {
   return Reply{status, kJsonContentType, body.dump(-1, ' ', false, SortedJson::error_handler_t::replace), {}};
 }
@@ -24,17 +16,17 @@ Reply framework_error_response(int status, std::string_view message) {
   return json_reply(status, body);
 }
 
-ErrorValue framework_bad_request(std::string message) { return ErrorValue{kBadRequest, std::move(message)}; }
+ErrorValue framework_bad_request(std::string message) { return ErrorValue{http_status::bad_request, std::move(message)}; }
 
 ErrorValue framework_internal_error(std::string message) {
   log::error(log::targets::kFrameworkServer, kServerError, message);
-  return ErrorValue{kInternalError, std::move(message)};
+  return ErrorValue{http_status::internal_error, std::move(message)};
 }
 
-ErrorValue framework_not_found(std::string message) { return ErrorValue{kNotFound, std::move(message)}; }
+ErrorValue framework_not_found(std::string message) { return ErrorValue{http_status::not_found, std::move(message)}; }
 
-JsonReply ok(SortedJson body) { return JsonReply{kOk, std::move(body)}; }
-JsonReply created(SortedJson body) { return JsonReply{kCreated, std::move(body)}; }
+JsonReply ok(SortedJson body) { return JsonReply{http_status::ok, std::move(body)}; }
+JsonReply created(SortedJson body) { return JsonReply{http_status::created, std::move(body)}; }
 
 SortedJson success_object() {
   SortedJson body = SortedJson::object();

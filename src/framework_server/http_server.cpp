@@ -27,7 +27,6 @@ using log::targets::kFrameworkServer;
 constexpr const char* kAnyPath = ".*";
 constexpr const char* kServeFailed = "the listener stopped accepting connections";
 constexpr const char* kUnknownBindError = "the address could not be bound";
-constexpr int kPayloadTooLarge = 413;
 constexpr auto kStartPoll = std::chrono::milliseconds(2);
 
 // Connections run as tasks of the application's runtime; shutting down waits for all of them.
@@ -101,8 +100,8 @@ FrameworkHttpServer::FrameworkHttpServer(Router router, FrameworkApiState state,
   // The library refuses an over-long body itself, with an empty body; it gets its text here.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
-        if (response.status != kPayloadTooLarge || !response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        write(plain_text_reply(kPayloadTooLarge, kBodyTooLarge), response);
+        if (response.status != http_status::payload_too_large || !response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        write(plain_text_reply(http_status::payload_too_large, kBodyTooLarge), response);
         return httplib::Server::HandlerResponse::Handled;
       }));
 

@@ -10,7 +10,6 @@ namespace qbh::framework_server {
 
 namespace {
 constexpr std::string_view kBearerPrefix = "Bearer ";
-constexpr int kUnauthorized = 401;
 constexpr unsigned char kTab = '\t';
 constexpr unsigned char kFirstVisible = 32;
 constexpr unsigned char kLastVisible = 126;
@@ -33,10 +32,10 @@ std::optional<Reply> require_framework_api_key(const FrameworkApiState& state, s
   if (path == kHealthPath) return std::nullopt;
   if (!authorization || !is_visible_ascii(*authorization) || authorization->size() < kBearerPrefix.size() ||
       authorization->substr(0, kBearerPrefix.size()) != kBearerPrefix) {
-    return framework_error_response(kUnauthorized, kMissingAuthorization);
+    return framework_error_response(http_status::unauthorized, kMissingAuthorization);
   }
   if (!same_key(authorization->substr(kBearerPrefix.size()), state.api_key)) {
-    return framework_error_response(kUnauthorized, kInvalidApiKey);
+    return framework_error_response(http_status::unauthorized, kInvalidApiKey);
   }
   return std::nullopt;
 }

@@ -13,10 +13,6 @@
 namespace qbh::framework_server {
 
 namespace {
-constexpr int kUnsupportedMediaType = 415;
-constexpr int kPayloadTooLarge = 413;
-constexpr int kBadRequest = 400;
-constexpr int kUnprocessable = 422;
 constexpr std::string_view kJsonSuffix = "+json";
 
 std::string lower_trimmed(std::string_view text) {
@@ -43,15 +39,15 @@ bool is_json_content_type(std::string_view content_type) {
 std::variant<SortedJson, Reply> read_json_body(BodyKind kind, const std::optional<std::string_view>& content_type,
                                                std::string_view body) {
   if (!content_type || !is_json_content_type(*content_type)) {
-    return plain_text_reply(kUnsupportedMediaType, kNotJsonContentType);
+    return plain_text_reply(http_status::unsupported_media_type, kNotJsonContentType);
   }
-  if (body.size() > kMaxBodyBytes) return plain_text_reply(kPayloadTooLarge, kBodyTooLarge);
+  if (body.size() > kMaxBodyBytes) return plain_text_reply(http_status::payload_too_large, kBodyTooLarge);
   auto parsed = json_parse::parse_sorted(body);
-  if (!parsed) return plain_text_reply(kBadRequest, fmt::format(kBodyNotJson, parsed.error()));
+  if (!parsed) return plain_text_reply(http_status::bad_request, fmt::format(kBodyNotJson, parsed.error()));
   if (kind == BodyKind::json_array && !parsed->is_array()) {
     // Only the kind is described: an object stands for itself without copying its members.
     const Json shape = parsed->is_object() ? Json::object() : Json(*parsed);
-    return plain_text_reply(kUnprocessable, fmt::format(kBodyWrongShape, json_decode::invalid_type(shape, "a sequence").message));
+    return plain_text_reply(http_status::unprocessable, fmt::format(kBodyWrongShape, json_decode::invalid_type(shape, "a sequence").message));
   }
   return std::move(*parsed);
 }

@@ -12,9 +12,6 @@ namespace qbh::framework_server {
 
 namespace {
 
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kBadRequest = 400;
 constexpr std::string_view kGet = "GET";
 constexpr std::string_view kHead = "HEAD";
 
@@ -87,7 +84,7 @@ const Router::Path* Router::match(const std::vector<std::string_view>& segments)
 Reply Router::dispatch(const FrameworkApiState& state, const IncomingRequest& request) const {
   const auto segments = split_segments(path_of(request.target));
   const Path* path = match(segments);
-  if (path == nullptr) return Reply{kNotFound, {}, {}, {}};
+  if (path == nullptr) return Reply{http_status::not_found, {}, {}, {}};
 
   const std::string_view method = request.method == kHead ? kGet : request.method;
   const auto route = std::find_if(path->routes.begin(), path->routes.end(), [&](const Route& r) { return r.method == method; });
@@ -98,7 +95,7 @@ Reply Router::dispatch(const FrameworkApiState& state, const IncomingRequest& re
       allow += r.method;
       if (r.method == kGet) allow += ", HEAD";
     }
-    return Reply{kMethodNotAllowed, {}, {}, std::move(allow)};
+    return Reply{http_status::method_not_allowed, {}, {}, std::move(allow)};
   }
 
   ApiRequest api;
@@ -106,7 +103,7 @@ Reply Router::dispatch(const FrameworkApiState& state, const IncomingRequest& re
     if (!path->segments[i].parameter) continue;
     std::string decoded = percent_decode(segments[i]);
     if (!utf8::is_valid(decoded)) {
-      return plain_text_reply(kBadRequest, fmt::format(kBadPathParameter, api.params.size() + 1));
+      return plain_text_reply(http_status::bad_request, fmt::format(kBadPathParameter, api.params.size() + 1));
     }
     api.params.push_back(std::move(decoded));
   }
