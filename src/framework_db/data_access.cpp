@@ -1,5 +1,8 @@
 #include "framework_db/data_access.hpp"
 
+#include "framework_db/characters.hpp"
+#include "framework_db/pool_query.hpp"
+#include "framework_db/row_object.hpp"
 #include "framework_db/stored_json.hpp"
 #include "sqlcipher/query.hpp"
 
@@ -43,82 +46,8 @@ constexpr const char* kSelectCharacters =
     "last_logout FROM framework_characters WHERE license = ? AND is_deleted = 0";
 constexpr const char* kSelectSociety = "SELECT name, label, balance, updated_at FROM framework_society_accounts WHERE name = ?";
 
-constexpr std::array<const char*, 6> kCharacterJsonColumns = {"charinfo", "job", "gang", "money", "metadata", "position"};
 
-// Wraps a database failure into the operation's text; the cause goes last.
-template <typename... Leading>
-sqlcipher::ErrorWrapper wrap_as(const char* format, Leading... leading) {
-  return [format, leading...](const std::string& cause) {
-    return make_error(fmt::runtime(format), leading..., cause);
-  };
-}
-
-Value one(std::string_view text) { return Value(std::string(text)); }
-
-// Reads columns into a JSON object; the first failure is kept and later reads are skipped.
-class RowObject {
- public:
-  explicit RowObject(const Statement& row) : row_(row) {}
-
-  RowObject& text(const char* key, int column) { return put(key, row_.text(column)); }
-  RowObject& optional_text(const char* key, int column) { return put(key, row_.optional_text(column)); }
-  RowObject& integer(const char* key, int column) { return put(key, row_.integer(column)); }
-  RowObject& optional_integer(const char* key, int column) { return put(key, row_.optional_integer(column)); }
-  RowObject& integer32(const char* key, int column) { return put(key, row_.integer32(column)); }
-  // Flags are stored as integers and answered as booleans: any value but 0 is true.
-  RowObject& flag(const char* key, int column) {
-    auto value = row_.integer32(column);
-    if (value) return put(key, Result<bool>(*value != 0));
-    return put(key, Result<bool>(std::move(value).take_error()));
-  }
-  RowObject& value(const char* key, SortedJson value) {
-    if (!failure_) object_[key] = std::move(value);
-    return *this;
-  }
-
-  Result<SortedJson> take() {
-    if (failure_) return std::move(*failure_);
-    return std::move(object_);
-  }
-
- private:
-  template <typename T>
-  RowObject& put(const char* key, Result<T> value) {
-    if (failure_) return *this;
-    if (!value) {
-      failure_ = std::move(value).take_error();
-      return *this;
-    }
-    if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<std::int64_t>>) {
-      object_[key] = *value ? SortedJson(**value) : SortedJson(nullptr);
-    } else {
-      object_[key] = std::move(*value);
-    }
-    return *this;
-  }
-
-  const Statement& row_;
-  SortedJson object_ = SortedJson::object();
-  std::optional<Error> failure_;
-};
-
-// Appends each row, as `read` turns it into JSON, to an array.
-Result<SortedJson> rows_to_array(sqlcipher::Connection& db, const char* sql, std::span<const Value> values,
-                                 const std::function<Result<SortedJson>(const Statement&)>& read,
-                                 const sqlcipher::ErrorWrapper& wrap) {
-  SortedJson items = SortedJson::array();
-  auto done = sqlcipher::for_each_row(
-      db, sql, values,
-      [&](const Statement& row) -> Result<void> {
-        auto item = read(row);
-        if (!item) return std::move(item).take_error();
-        items.push_back(std::move(*item));
-        return success();
-      },
-      wrap);
-  if (!done) return std::move(done).take_error();
-  return items;
-}
+Value one(std::string_view text) { return text_value(text); }
 
 Result<std::optional<SortedJson>> player_row(sqlcipher::Connection& db, std::string_view license) {
   std::optional<SortedJson> player;
@@ -170,11 +99,8 @@ Result<SortedJson> get_config_by_category(const PoolHandle& pool, std::string_vi
 
 Result<void> set_framework_config(const PoolHandle& pool, std::string_view key, std::string_view value,
                                   std::string_view category) {
-  const auto wrap = wrap_as(kSetConfigFailed, std::string(key));
-  auto db = pool->acquire();
-  if (!db) return wrap(db.error());
   const std::array values = {one(key), one(value), one(category)};
-  auto changed = sqlcipher::execute_wrapped(**db, kUpsertConfig, values, wrap);
+  auto changed = execute_once(pool, kUpsertConfig, values, wrap_as(kSetConfigFailed, std::string(key)));
   if (!changed) return std::move(changed).take_error();
   return success();
 }
@@ -221,11 +147,8 @@ Result<SortedJson> get_framework_features(const PoolHandle& pool) {
 }
 
 Result<void> set_feature_enabled(const PoolHandle& pool, std::string_view name, bool enabled) {
-  const auto wrap = wrap_as(kSetFeatureFailed, std::string(name));
-  auto db = pool->acquire();
-  if (!db) return wrap(db.error());
   const std::array values = {Value(std::int64_t{enabled ? 1 : 0}), one(name)};
-  auto changed = sqlcipher::execute_wrapped(**db, kUpdateFeature, values, wrap);
+  auto changed = execute_once(pool, kUpdateFeature, values, wrap_as(kSetFeatureFailed, std::string(name)));
   if (!changed) return std::move(changed).take_error();
   if (*changed == 0) return make_error(kFeatureNotFound, name);
   return success();
@@ -299,13 +222,13 @@ Result<SortedJson> character_row_to_json(const Statement& row) {
   if (!citizenid) return std::move(citizenid).take_error();
   RowObject object(row);
   object.text("citizenid", 0).text("license", 1);
-  for (std::size_t i = 0; i < kCharacterJsonColumns.size(); ++i) {
+  for (std::size_t i = 0; i < kCharacterDataColumns.size(); ++i) {
     const int column = static_cast<int>(i) + 2;
     auto stored = row.text(column);
     if (!stored) return std::move(stored).take_error();
-    auto value = character_column_value(*stored, kCharacterJsonColumns[i], *citizenid);
+    auto value = character_column_value(*stored, kCharacterDataColumns[i], *citizenid);
     if (!value) return std::move(value).take_error();
-    object.value(kCharacterJsonColumns[i], std::move(*value));
+    object.value(kCharacterDataColumns[i], std::move(*value));
   }
   return object.optional_text("skin", 8).integer("created_at", 10).integer("last_logout", 11).take();
 }

@@ -4,6 +4,8 @@
 #include "core/json.hpp"
 #include "framework_db/database.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,11 @@ inline constexpr int unsupported_media_type = 415;
 inline constexpr int unprocessable = 422;
 inline constexpr int internal_error = 500;
 }  // namespace http_status
+
+// Whole seconds since 1970-01-01 UTC; a request reads it once for every time it writes.
+inline std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 inline constexpr const char* kJsonContentType = "application/json";
 inline constexpr const char* kPlainTextContentType = "text/plain; charset=utf-8";

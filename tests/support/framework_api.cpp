@@ -46,6 +46,48 @@ FrameworkApiHarness::FrameworkApiHarness(framework_server::ServerSettings settin
   task_ = runtime_.spawn([server](const std::stop_token& stop) { server->serve(stop); });
 }
 
+bool json_matches(const SortedJson& actual, const SortedJson& expected) {
+  if (expected.is_string() && expected.get<std::string>() == "<int>") return actual.is_number_integer();
+  if (expected.is_object()) {
+    if (!actual.is_object() || actual.size() != expected.size()) return false;
+    for (const auto& [key, value] : expected.items()) {
+      if (!actual.contains(key) || !json_matches(actual[key], value)) return false;
+    }
+    return true;
+  }
+  if (expected.is_array()) {
+    if (!actual.is_array() || actual.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (!json_matches(actual[i], expected[i])) return false;
+    }
+    return true;
+  }
+  return actual == expected && actual.type() == expected.type();
+}
+
+void FrameworkApiHarness::run(const std::vector<ApiStep>& steps) const {
+  for (const ApiStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto answer = send(api_call(step.method, step.target, step.body));
+    EXPECT_EQ(answer.status, step.status) << answer.body;
+    if (step.expected.rfind("...", 0) == 0) {
+      EXPECT_EQ(answer.body.rfind(step.expected.substr(3), 0), 0U) << answer.body;
+      continue;
+    }
+    if (step.expected.empty()) {
+      EXPECT_EQ(answer.body, "");
+      continue;
+    }
+    auto expected = json_parse::parse_sorted(step.expected);
+    ASSERT_TRUE(expected.ok()) << "bad expectation: " << step.expected;
+    auto actual = json_parse::parse_sorted(answer.body);
+    ASSERT_TRUE(actual.ok()) << "not JSON: " << answer.body;
+    EXPECT_TRUE(json_matches(*actual, *expected)) << "got      " << answer.body << "\nexpected " << step.expected;
+    // Compact, members in byte order: the text is what the parsed value prints as.
+    EXPECT_EQ(answer.body, actual->dump());
+  }
+}
+
 FrameworkApiHarness::~FrameworkApiHarness() {
   task_.request_stop();
   task_.wait();

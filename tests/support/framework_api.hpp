@@ -40,6 +40,21 @@ struct ApiAnswer {
   SortedJson json() const;
 };
 
+// One step of a scenario: a request and the answer it must get. The expected body is compact JSON in
+// which the string "<int>" stands for any integer (times the server reads from its clock), or, when
+// it starts with "...", a prefix of a plain-text body.
+struct ApiStep {
+  const char* name;
+  const char* method;
+  std::string target;
+  std::optional<std::string> body;
+  int status;
+  std::string expected;
+};
+
+// Whether `actual` has `expected`'s shape and values ("<int>" matching any integer).
+bool json_matches(const SortedJson& actual, const SortedJson& expected);
+
 class FrameworkApiHarness {
  public:
   explicit FrameworkApiHarness(framework_server::ServerSettings settings = quick_settings());
@@ -60,6 +75,9 @@ class FrameworkApiHarness {
   ApiAnswer post(const std::string& target, const std::string& body) const { return send(api_call("POST", target, body)); }
   ApiAnswer put(const std::string& target, const std::string& body) const { return send(api_call("PUT", target, body)); }
   ApiAnswer del(const std::string& target) const { return send(api_call("DELETE", target)); }
+
+  // The steps in order, each with the right key; failures name the step.
+  void run(const std::vector<ApiStep>& steps) const;
 
   // Runs statements straight on the database (fixtures and checks).
   void sql(const std::string& statements) const;
