@@ -55,16 +55,7 @@ Result<std::optional<SortedJson>> player_row(sqlcipher::Connection& db, std::str
   auto found = sqlcipher::first_row(
       db, kSelectPlayer, values,
       [&](const Statement& row) -> Result<void> {
-        auto object = RowObject(row)
-                          .text("license", 0)
-                          .text("name", 1)
-                          .text("permission_group", 2)
-                          .flag("banned", 3)
-                          .optional_text("ban_reason", 4)
-                          .optional_integer("ban_expires", 5)
-                          .integer("created_at", 6)
-                          .integer("last_login", 7)
-                          .take();
+        auto object = player_row_to_json(row);
         if (!object) return std::move(object).take_error();
         player = std::move(*object);
         return success();
@@ -75,6 +66,19 @@ Result<std::optional<SortedJson>> player_row(sqlcipher::Connection& db, std::str
 }
 
 }  // namespace
+
+Result<SortedJson> player_row_to_json(const Statement& row) {
+  return RowObject(row)
+      .text("license", 0)
+      .text("name", 1)
+      .text("permission_group", 2)
+      .flag("banned", 3)
+      .optional_text("ban_reason", 4)
+      .optional_integer("ban_expires", 5)
+      .integer("created_at", 6)
+      .integer("last_login", 7)
+      .take();
+}
 
 Result<SortedJson> get_config_by_category(const PoolHandle& pool, std::string_view category) {
   const auto wrap = wrap_as(kConfigFailed, std::string(category));

@@ -31,6 +31,10 @@ Result<SortedJson> get_framework_gangs(const PoolHandle& pool);
 
 // The player with its live characters; none when no row has the license.
 Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, std::string_view license);
+// A row of "license, name, permission_group, banned, ban_reason, ban_expires, created_at, last_login"
+// (in this order) as the player object without `characters`.
+Result<SortedJson> player_row_to_json(const sqlcipher::Statement& row);
+
 // The license's characters that are not deleted.
 Result<SortedJson> get_characters_by_license(const PoolHandle& pool, std::string_view license);
 Result<SortedJson> get_characters_by_license(sqlcipher::Connection& db, std::string_view license);

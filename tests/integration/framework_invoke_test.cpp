@@ -45,6 +45,7 @@ TEST(FrameworkThroughInvoke, StartServeSyncStopAndTheKeyStays) {
   {
     testing::InvokeProcess app(QBH_INVOKE_PATH);
     EXPECT_EQ(app.call("framework_get_status")["ok"]["running"], false);
+    EXPECT_EQ(app.call("framework_get_jobs"), json({{"err", "Framework server not running"}}));
     const auto started = app.call("framework_start_server");
     ASSERT_TRUE(started.contains("ok")) << started.dump();
     key = started["ok"].get<std::string>();
@@ -69,6 +70,12 @@ TEST(FrameworkThroughInvoke, StartServeSyncStopAndTheKeyStays) {
     EXPECT_EQ(curl({"-H", bearer, base + "/api/config/server"}).body,
               R"({"default_locale":"ar","max_characters":5,"pvp":false,"speed_cameras":[]})");
 
+    // max_characters kept its category: the hud category is still empty.
+    EXPECT_EQ(app.call("framework_get_config", {{"category", "hud"}}), json({{"ok", json::object()}}));
+    EXPECT_EQ(app.call("framework_update_config", {{"category", "hud"}, {"key", "mode"}, {"value", "\"kmh\""}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(app.call("framework_get_config", {{"category", "hud"}}), json({{"ok", {{"mode", "kmh"}}}}));
+    EXPECT_EQ(app.call("framework_get_modules_summary")["ok"]["economy"], json({{"field_count", 6}}));
+    EXPECT_EQ(app.call("framework_get_player_details", {{"license", "license:none"}}), json({{"err", "Player not found"}}));
     const auto synced = app.call("sync_framework_cfg", {{"serverPath", server.path().string()}, {"apiKey", key}, {"rconPassword", "r0nc0n"}});
     EXPECT_EQ(synced, json({{"ok", nullptr}}));
     EXPECT_EQ(testing::read_text(server / "server.cfg"),
@@ -78,6 +85,7 @@ TEST(FrameworkThroughInvoke, StartServeSyncStopAndTheKeyStays) {
 
     EXPECT_EQ(app.call("framework_stop_server"), json({{"ok", nullptr}}));
     EXPECT_EQ(curl({base + "/api/health"}).status, 0);  // nothing listens
+    EXPECT_EQ(app.call("framework_get_gangs"), json({{"err", "Framework server not running"}}));
     EXPECT_TRUE(app.finish());
   }
   {

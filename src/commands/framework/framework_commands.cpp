@@ -1,5 +1,6 @@
 #include "commands/framework/framework_commands.hpp"
 
+#include "commands/framework/data_commands.hpp"
 #include "commands/framework/framework_cfg.hpp"
 #include "commands/framework/lifecycle.hpp"
 #include "core/system_text.hpp"
@@ -33,6 +34,7 @@ void register_commands(app::CommandTable& table) {
                const std::string& rcon_password) -> Result<void> {
               return sync_framework_server_cfg(server_path, api_key, rcon_password);
             });
+  register_data_commands(table);
 }
 
 }  // namespace qbh::framework
