@@ -54,19 +54,20 @@ Result<bool> citizenid_exists(const PoolHandle& pool, std::string_view citizenid
 }
 
 Result<std::optional<SortedJson>> get_character_by_citizenid(const PoolHandle& pool, std::string_view citizenid) {
-  std::optional<SortedJson> character;
-  bool found = false;
-  auto done = first_only(
-      pool, kSelectCharacter, citizenid,
-      [&](const Statement& row) -> Result<void> {
-        auto object = character_row_to_json(row);
-        if (!object) return std::move(object).take_error();
-        character = std::move(*object);
-        return success();
-      },
-      kQueryFailed, found);
-  if (!done) return std::move(done).take_error();
-  return character;
+  const auto wrap = wrap_as(kQueryFailed);
+  std::vector<sqlcipher::Row> rows;
+  {
+    auto db = pool->acquire();
+    if (!db) return wrap(db.error());
+    const std::array values = {text_value(citizenid)};
+    auto fetched = sqlcipher::fetch_rows(**db, kSelectCharacter, values, wrap);
+    if (!fetched) return std::move(fetched).take_error();
+    rows = std::move(*fetched);
+  }
+  if (rows.empty()) return std::optional<SortedJson>();
+  auto character = character_row_to_json(rows.front());
+  if (!character) return std::move(character).take_error();
+  return std::optional<SortedJson>(std::move(*character));
 }
 
 Result<SortedJson> create_character(const PoolHandle& pool, const NewCharacter& character, std::int64_t now) {

@@ -4,7 +4,6 @@
 #include "framework_db/pool_query.hpp"
 #include "framework_db/row_object.hpp"
 #include "framework_db/stored_json.hpp"
-#include "sqlcipher/query.hpp"
 
 #include <array>
 
@@ -12,16 +11,14 @@ namespace qbh::framework_db {
 
 namespace {
 
-using sqlcipher::Statement;
+using sqlcipher::Row;
 using sqlcipher::Value;
 
 constexpr const char* kConfigFailed = "Failed to query config for category '{}': {}";
 constexpr const char* kSetConfigFailed = "Failed to update config '{}': {}";
 constexpr const char* kFeatureMapFailed = "Failed to query features map: {}";
-constexpr const char* kFeaturesFailed = "Failed to query features: {}";
 constexpr const char* kSetFeatureFailed = "Failed to update feature '{}': {}";
 constexpr const char* kFeatureNotFound = "Feature '{}' not found";
-constexpr const char* kJobsFailed = "Failed to query jobs: {}";
 constexpr const char* kGangsFailed = "Failed to query gangs: {}";
 constexpr const char* kPlayerFailed = "Failed to query player: {}";
 constexpr const char* kCharactersFailed = "Failed to query characters: {}";
@@ -46,28 +43,118 @@ constexpr const char* kSelectCharacters =
     "last_logout FROM framework_characters WHERE license = ? AND is_deleted = 0";
 constexpr const char* kSelectSociety = "SELECT name, label, balance, updated_at FROM framework_society_accounts WHERE name = ?";
 
+// Each read copies its rows out under the connection and turns them into JSON afterwards, so the one
+// connection is held only for the statements themselves.
+struct Read {
+  const char* sql;
+  sqlcipher::ErrorWrapper wrap;
+};
+
+Read config_read(std::string_view category) { return {kSelectConfig, wrap_as(kConfigFailed, std::string(category))}; }
+
+Result<SortedJson> config_json(const std::vector<Row>& rows) {
+  SortedJson config = SortedJson::object();
+  for (const Row& row : rows) {
+    auto key = row.text(0);
+    if (!key) return std::move(key).take_error();
+    auto value = row.text(1);
+    if (!value) return std::move(value).take_error();
+    config[*key] = config_value(*value);
+  }
+  return config;
+}
+
+Result<SortedJson> flags_json(const std::vector<Row>& rows) {
+  SortedJson flags = SortedJson::object();
+  for (const Row& row : rows) {
+    auto name = row.text(0);
+    if (!name) return std::move(name).take_error();
+    auto enabled = row.integer32(1);
+    if (!enabled) return std::move(enabled).take_error();
+    flags[*name] = *enabled != 0;
+  }
+  return flags;
+}
+
+Result<SortedJson> feature_json(const Row& row) {
+  return RowObject(row)
+      .text("name", 0)
+      .flag("enabled", 1)
+      .text("category", 2)
+      .text("label", 3)
+      .text("label_en", 4)
+      .text("description", 5)
+      .text("description_en", 6)
+      .integer("updated_at", 7)
+      .take();
+}
+
+Result<SortedJson> job_json(const Row& row) {
+  auto grades = row.text(6);
+  if (!grades) return std::move(grades).take_error();
+  return RowObject(row)
+      .text("name", 0)
+      .text("label", 1)
+      .text("label_en", 2)
+      .text("type", 3)
+      .integer32("tier", 4)
+      .flag("defaultDuty", 5)
+      .value("grades", grades_value(*grades))
+      .take();
+}
+
+Result<SortedJson> gang_json(const Row& row) {
+  auto grades = row.text(3);
+  if (!grades) return std::move(grades).take_error();
+  return RowObject(row).text("name", 0).text("label", 1).text("label_en", 2).value("grades", grades_value(*grades)).take();
+}
+
+Result<SortedJson> society_json(const Row& row) {
+  return RowObject(row).text("name", 0).text("label", 1).integer("balance", 2).integer("updated_at", 3).take();
+}
 
 Value one(std::string_view text) { return text_value(text); }
 
-Result<std::optional<SortedJson>> player_row(sqlcipher::Connection& db, std::string_view license) {
-  std::optional<SortedJson> player;
-  const std::array values = {one(license)};
-  auto found = sqlcipher::first_row(
-      db, kSelectPlayer, values,
-      [&](const Statement& row) -> Result<void> {
-        auto object = player_row_to_json(row);
-        if (!object) return std::move(object).take_error();
-        player = std::move(*object);
-        return success();
-      },
-      wrap_as(kPlayerFailed));
-  if (!found) return std::move(found).take_error();
-  return player;
+// The read on a pooled connection, the connection given back before the rows are converted.
+template <typename Convert>
+Result<SortedJson> pooled(const PoolHandle& pool, const Read& read, std::span<const Value> values, Convert convert) {
+  std::vector<Row> rows;
+  {
+    auto db = pool->acquire();
+    if (!db) return read.wrap(db.error());
+    auto fetched = sqlcipher::fetch_rows(**db, read.sql, values, read.wrap);
+    if (!fetched) return std::move(fetched).take_error();
+    rows = std::move(*fetched);
+  }
+  return convert(rows);
+}
+
+template <typename Convert>
+Result<SortedJson> direct(sqlcipher::Connection& db, const Read& read, std::span<const Value> values, Convert convert) {
+  auto rows = sqlcipher::fetch_rows(db, read.sql, values, read.wrap);
+  if (!rows) return std::move(rows).take_error();
+  return convert(*rows);
+}
+
+const auto kJobs = [](const std::vector<Row>& rows) { return rows_json(rows, job_json); };
+const auto kGangs = [](const std::vector<Row>& rows) { return rows_json(rows, gang_json); };
+const auto kFeatures = [](const std::vector<Row>& rows) { return rows_json(rows, feature_json); };
+const auto kCharacters = [](const std::vector<Row>& rows) { return rows_json(rows, character_row_to_json); };
+
+Read jobs_read() { return {kSelectJobs, wrap_as(kJobsFailed)}; }
+Read gangs_read() { return {kSelectGangs, wrap_as(kGangsFailed)}; }
+Read flags_read() { return {kSelectFeatureFlags, wrap_as(kFeatureMapFailed)}; }
+Read features_read() { return {kSelectFeatures, wrap_as(kFeaturesFailed)}; }
+Read characters_read() { return {kSelectCharacters, wrap_as(kCharactersFailed)}; }
+
+std::optional<SortedJson> first_of(SortedJson items) {
+  if (items.empty()) return std::nullopt;
+  return std::move(items.front());
 }
 
 }  // namespace
 
-Result<SortedJson> player_row_to_json(const Statement& row) {
+Result<SortedJson> player_row_to_json(const Row& row) {
   return RowObject(row)
       .text("license", 0)
       .text("name", 1)
@@ -81,24 +168,13 @@ Result<SortedJson> player_row_to_json(const Statement& row) {
 }
 
 Result<SortedJson> get_config_by_category(const PoolHandle& pool, std::string_view category) {
-  const auto wrap = wrap_as(kConfigFailed, std::string(category));
-  auto db = pool->acquire();
-  if (!db) return wrap(db.error());
-  SortedJson config = SortedJson::object();
   const std::array values = {one(category)};
-  auto done = sqlcipher::for_each_row(
-      **db, kSelectConfig, values,
-      [&](const Statement& row) -> Result<void> {
-        auto key = row.text(0);
-        if (!key) return std::move(key).take_error();
-        auto value = row.text(1);
-        if (!value) return std::move(value).take_error();
-        config[*key] = config_value(*value);
-        return success();
-      },
-      wrap);
-  if (!done) return std::move(done).take_error();
-  return config;
+  return pooled(pool, config_read(category), values, config_json);
+}
+
+Result<SortedJson> get_config_by_category(sqlcipher::Connection& db, std::string_view category) {
+  const std::array values = {one(category)};
+  return direct(db, config_read(category), values, config_json);
 }
 
 Result<void> set_framework_config(const PoolHandle& pool, std::string_view key, std::string_view value,
@@ -109,46 +185,11 @@ Result<void> set_framework_config(const PoolHandle& pool, std::string_view key, 
   return success();
 }
 
-Result<SortedJson> get_feature_flags(const PoolHandle& pool) {
-  const auto wrap = wrap_as(kFeatureMapFailed);
-  auto db = pool->acquire();
-  if (!db) return wrap(db.error());
-  SortedJson flags = SortedJson::object();
-  auto done = sqlcipher::for_each_row(
-      **db, kSelectFeatureFlags, {},
-      [&](const Statement& row) -> Result<void> {
-        auto name = row.text(0);
-        if (!name) return std::move(name).take_error();
-        auto enabled = row.integer32(1);
-        if (!enabled) return std::move(enabled).take_error();
-        flags[*name] = *enabled != 0;
-        return success();
-      },
-      wrap);
-  if (!done) return std::move(done).take_error();
-  return flags;
-}
+Result<SortedJson> get_feature_flags(const PoolHandle& pool) { return pooled(pool, flags_read(), {}, flags_json); }
+Result<SortedJson> get_feature_flags(sqlcipher::Connection& db) { return direct(db, flags_read(), {}, flags_json); }
 
-Result<SortedJson> get_framework_features(const PoolHandle& pool) {
-  const auto wrap = wrap_as(kFeaturesFailed);
-  auto db = pool->acquire();
-  if (!db) return wrap(db.error());
-  return rows_to_array(
-      **db, kSelectFeatures, {},
-      [](const Statement& row) {
-        return RowObject(row)
-            .text("name", 0)
-            .flag("enabled", 1)
-            .text("category", 2)
-            .text("label", 3)
-            .text("label_en", 4)
-            .text("description", 5)
-            .text("description_en", 6)
-            .integer("updated_at", 7)
-            .take();
-      },
-      wrap);
-}
+Result<SortedJson> get_framework_features(const PoolHandle& pool) { return pooled(pool, features_read(), {}, kFeatures); }
+Result<SortedJson> get_framework_features(sqlcipher::Connection& db) { return direct(db, features_read(), {}, kFeatures); }
 
 Result<void> set_feature_enabled(const PoolHandle& pool, std::string_view name, bool enabled) {
   const std::array values = {Value(std::int64_t{enabled ? 1 : 0}), one(name)};
@@ -158,77 +199,97 @@ Result<void> set_feature_enabled(const PoolHandle& pool, std::string_view name, 
   return success();
 }
 
-Result<SortedJson> get_framework_jobs(const PoolHandle& pool) {
-  const auto wrap = wrap_as(kJobsFailed);
-  auto db = pool->acquire();
-  if (!db) return wrap(db.error());
-  return rows_to_array(
-      **db, kSelectJobs, {},
-      [](const Statement& row) -> Result<SortedJson> {
-        auto grades = row.text(6);
-        if (!grades) return std::move(grades).take_error();
-        return RowObject(row)
-            .text("name", 0)
-            .text("label", 1)
-            .text("label_en", 2)
-            .text("type", 3)
-            .integer32("tier", 4)
-            .flag("defaultDuty", 5)
-            .value("grades", grades_value(*grades))
-            .take();
-      },
-      wrap);
-}
+Result<SortedJson> get_framework_jobs(const PoolHandle& pool) { return pooled(pool, jobs_read(), {}, kJobs); }
+Result<SortedJson> get_framework_jobs(sqlcipher::Connection& db) { return direct(db, jobs_read(), {}, kJobs); }
 
-Result<SortedJson> get_framework_gangs(const PoolHandle& pool) {
-  const auto wrap = wrap_as(kGangsFailed);
-  auto db = pool->acquire();
-  if (!db) return wrap(db.error());
-  return rows_to_array(
-      **db, kSelectGangs, {},
-      [](const Statement& row) -> Result<SortedJson> {
-        auto grades = row.text(3);
-        if (!grades) return std::move(grades).take_error();
-        return RowObject(row)
-            .text("name", 0)
-            .text("label", 1)
-            .text("label_en", 2)
-            .value("grades", grades_value(*grades))
-            .take();
-      },
-      wrap);
+Result<SortedJson> get_framework_gangs(const PoolHandle& pool) { return pooled(pool, gangs_read(), {}, kGangs); }
+Result<SortedJson> get_framework_gangs(sqlcipher::Connection& db) { return direct(db, gangs_read(), {}, kGangs); }
+
+Result<SortedJson> get_all_configuration(const PoolHandle& pool) {
+  const std::array economy = {one("economy")};
+  const std::array server = {one("server")};
+  const Read economy_read = config_read("economy");
+  const Read server_read = config_read("server");
+  const Read jobs = jobs_read();
+  const Read gangs = gangs_read();
+  const Read flags = flags_read();
+  // The five reads in order on one connection; the first failure ends it and the later ones do not run.
+  std::array<std::vector<Row>, 5> rows;
+  {
+    auto db = pool->acquire();
+    if (!db) return jobs.wrap(db.error());
+    const std::array<std::pair<const Read*, std::span<const Value>>, 5> reads = {
+        {{&jobs, {}}, {&gangs, {}}, {&economy_read, economy}, {&server_read, server}, {&flags, {}}}};
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      auto fetched = sqlcipher::fetch_rows(**db, reads[i].first->sql, reads[i].second, reads[i].first->wrap);
+      if (!fetched) return std::move(fetched).take_error();
+      rows[i] = std::move(*fetched);
+    }
+  }
+  auto job_list = kJobs(rows[0]);
+  if (!job_list) return std::move(job_list).take_error();
+  auto gang_list = kGangs(rows[1]);
+  if (!gang_list) return std::move(gang_list).take_error();
+  auto economy_config = config_json(rows[2]);
+  if (!economy_config) return std::move(economy_config).take_error();
+  auto server_config = config_json(rows[3]);
+  if (!server_config) return std::move(server_config).take_error();
+  auto feature_flags = flags_json(rows[4]);
+  if (!feature_flags) return std::move(feature_flags).take_error();
+
+  SortedJson all = SortedJson::object();
+  all["jobs"] = std::move(*job_list);
+  all["gangs"] = std::move(*gang_list);
+  all["economy"] = std::move(*economy_config);
+  all["server"] = std::move(*server_config);
+  all["features"] = std::move(*feature_flags);
+  all["items"] = SortedJson::array();
+  all["vehicles"] = SortedJson::array();
+  return all;
 }
 
 Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, std::string_view license) {
-  auto db = pool->acquire();
-  if (!db) return wrap_as(kPlayerFailed)(db.error());
-  auto player = player_row(**db, license);
-  if (!player || !*player) return player;
-  auto characters = get_characters_by_license(**db, license);
+  const std::array values = {one(license)};
+  std::vector<Row> player_rows;
+  std::vector<Row> character_rows;
+  {
+    const auto wrap = wrap_as(kPlayerFailed);
+    auto db = pool->acquire();
+    if (!db) return wrap(db.error());
+    auto player = sqlcipher::fetch_rows(**db, kSelectPlayer, values, wrap);
+    if (!player) return std::move(player).take_error();
+    if (player->empty()) return std::optional<SortedJson>();
+    player_rows = std::move(*player);
+    const Read characters = characters_read();
+    auto found = sqlcipher::fetch_rows(**db, characters.sql, values, characters.wrap);
+    if (!found) return std::move(found).take_error();
+    character_rows = std::move(*found);
+  }
+  auto player = player_row_to_json(player_rows.front());
+  if (!player) return std::move(player).take_error();
+  auto characters = kCharacters(character_rows);
   if (!characters) return std::move(characters).take_error();
-  (**player)["characters"] = std::move(*characters);
-  return player;
+  (*player)["characters"] = std::move(*characters);
+  return std::optional<SortedJson>(std::move(*player));
 }
 
 Result<SortedJson> get_characters_by_license(const PoolHandle& pool, std::string_view license) {
-  auto db = pool->acquire();
-  if (!db) return wrap_as(kCharactersFailed)(db.error());
-  return get_characters_by_license(**db, license);
+  const std::array values = {one(license)};
+  return pooled(pool, characters_read(), values, kCharacters);
 }
 
 Result<SortedJson> get_characters_by_license(sqlcipher::Connection& db, std::string_view license) {
   const std::array values = {one(license)};
-  return rows_to_array(db, kSelectCharacters, values, character_row_to_json, wrap_as(kCharactersFailed));
+  return direct(db, characters_read(), values, kCharacters);
 }
 
-Result<SortedJson> character_row_to_json(const Statement& row) {
+Result<SortedJson> character_row_to_json(const Row& row) {
   auto citizenid = row.text(0);
   if (!citizenid) return std::move(citizenid).take_error();
   RowObject object(row);
   object.text("citizenid", 0).text("license", 1);
   for (std::size_t i = 0; i < kCharacterDataColumns.size(); ++i) {
-    const int column = static_cast<int>(i) + 2;
-    auto stored = row.text(column);
+    auto stored = row.text(static_cast<int>(i) + 2);
     if (!stored) return std::move(stored).take_error();
     auto value = character_column_value(*stored, kCharacterDataColumns[i], *citizenid);
     if (!value) return std::move(value).take_error();
@@ -238,26 +299,19 @@ Result<SortedJson> character_row_to_json(const Statement& row) {
 }
 
 Result<std::optional<SortedJson>> get_society_account(const PoolHandle& pool, std::string_view name) {
-  auto db = pool->acquire();
-  if (!db) return wrap_as(kSocietyFailed)(db.error());
-  return get_society_account(**db, name);
+  const std::array values = {one(name)};
+  auto accounts = pooled(pool, Read{kSelectSociety, wrap_as(kSocietyFailed)}, values,
+                         [](const std::vector<Row>& rows) { return rows_json(rows, society_json); });
+  if (!accounts) return std::move(accounts).take_error();
+  return first_of(std::move(*accounts));
 }
 
 Result<std::optional<SortedJson>> get_society_account(sqlcipher::Connection& db, std::string_view name) {
-  std::optional<SortedJson> account;
   const std::array values = {one(name)};
-  auto found = sqlcipher::first_row(
-      db, kSelectSociety, values,
-      [&](const Statement& row) -> Result<void> {
-        auto object =
-            RowObject(row).text("name", 0).text("label", 1).integer("balance", 2).integer("updated_at", 3).take();
-        if (!object) return std::move(object).take_error();
-        account = std::move(*object);
-        return success();
-      },
-      wrap_as(kSocietyFailed));
-  if (!found) return std::move(found).take_error();
-  return account;
+  auto accounts = direct(db, Read{kSelectSociety, wrap_as(kSocietyFailed)}, values,
+                         [](const std::vector<Row>& rows) { return rows_json(rows, society_json); });
+  if (!accounts) return std::move(accounts).take_error();
+  return first_of(std::move(*accounts));
 }
 
 }  // namespace qbh::framework_db

@@ -45,7 +45,7 @@ Result<SortedJson> get_framework_groups(const PoolHandle& pool) {
   if (!db) return wrap(db.error());
   return rows_to_array(
       **db, kSelectGroups, {},
-      [](const Statement& row) {
+      [](const sqlcipher::Row& row) {
         return RowObject(row)
             .text("license", 0)
             .text("group_name", 1)
@@ -120,7 +120,7 @@ Result<SortedJson> get_transactions(const PoolHandle& pool, std::string_view cit
   const std::array values = {text_value(citizenid), Value(limit), Value(offset)};
   auto page = rows_to_array(
       **db, kPageTransactions, values,
-      [](const Statement& row) {
+      [](const sqlcipher::Row& row) {
         return RowObject(row)
             .integer("id", 0)
             .text("citizenid", 1)

@@ -32,20 +32,21 @@ Result<SortedJson> RowObject::take() {
   return std::move(object_);
 }
 
+Result<SortedJson> rows_json(const std::vector<sqlcipher::Row>& rows, const RowToJson& read) {
+  SortedJson items = SortedJson::array();
+  for (const auto& row : rows) {
+    auto item = read(row);
+    if (!item) return std::move(item).take_error();
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
 Result<SortedJson> rows_to_array(sqlcipher::Connection& db, std::string_view sql, std::span<const sqlcipher::Value> values,
                                  const RowToJson& read, const sqlcipher::ErrorWrapper& wrap) {
-  SortedJson items = SortedJson::array();
-  auto done = sqlcipher::for_each_row(
-      db, sql, values,
-      [&](const sqlcipher::Statement& row) -> Result<void> {
-        auto item = read(row);
-        if (!item) return std::move(item).take_error();
-        items.push_back(std::move(*item));
-        return success();
-      },
-      wrap);
-  if (!done) return std::move(done).take_error();
-  return items;
+  auto rows = sqlcipher::fetch_rows(db, sql, values, wrap);
+  if (!rows) return std::move(rows).take_error();
+  return rows_json(*rows, read);
 }
 
 Result<std::int64_t> count_rows(sqlcipher::Connection& db, std::string_view sql, std::string_view key,

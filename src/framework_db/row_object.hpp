@@ -10,13 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbh::framework_db {
 
 // Reads columns of one row into an object; the first failure is kept and later reads are skipped.
 class RowObject {
  public:
-  explicit RowObject(const sqlcipher::Statement& row) : row_(row) {}
+  explicit RowObject(const sqlcipher::Row& row) : row_(row) {}
 
   RowObject& text(const char* key, int column) { return put(key, row_.text(column)); }
   RowObject& optional_text(const char* key, int column);
@@ -41,12 +42,15 @@ class RowObject {
     return *this;
   }
 
-  const sqlcipher::Statement& row_;
+  const sqlcipher::Row& row_;
   SortedJson object_ = SortedJson::object();
   std::optional<Error> failure_;
 };
 
-using RowToJson = std::function<Result<SortedJson>(const sqlcipher::Statement& row)>;
+using RowToJson = std::function<Result<SortedJson>(const sqlcipher::Row& row)>;
+
+// The rows turned into JSON by `read`, in order; the first failure ends it.
+Result<SortedJson> rows_json(const std::vector<sqlcipher::Row>& rows, const RowToJson& read);
 
 // Every row of `sql` turned into JSON by `read`, in the order the database gives them.
 Result<SortedJson> rows_to_array(sqlcipher::Connection& db, std::string_view sql, std::span<const sqlcipher::Value> values,

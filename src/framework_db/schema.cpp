@@ -11,8 +11,9 @@ namespace {
 constexpr const char* kCreateFailed = "Failed to create framework table: {}";
 constexpr const char* kCreated = "Framework database tables created";
 
-// In this order; the first failure stops the rest.
-constexpr std::array<const char*, 15> kSchema = {
+// In this order; the first failure stops the rest. The last index comes after the others, so a
+// database made before it gets it at its next start.
+constexpr std::array<const char*, 16> kSchema = {
     R"(CREATE TABLE IF NOT EXISTS framework_config (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL,
@@ -117,6 +118,8 @@ constexpr std::array<const char*, 15> kSchema = {
     created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now'))
 ))",
     "CREATE INDEX IF NOT EXISTS idx_society_tx_account ON framework_society_transactions(account_name)",
+    // Every player read looks the characters up by license; without it each read scans them all.
+    "CREATE INDEX IF NOT EXISTS idx_characters_license ON framework_characters(license)",
 };
 
 }  // namespace

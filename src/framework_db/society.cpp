@@ -47,7 +47,7 @@ constexpr const char* kPageHistory =
     "ORDER BY created_at DESC\n"
     "LIMIT ? OFFSET ?";
 
-Result<SortedJson> account_object(const Statement& row) {
+Result<SortedJson> account_object(const sqlcipher::Row& row) {
   return RowObject(row).text("name", 0).text("label", 1).integer("balance", 2).integer("updated_at", 3).take();
 }
 
@@ -128,7 +128,7 @@ Result<SortedJson> get_society_transactions(const PoolHandle& pool, std::string_
   const std::array values = {text_value(name), Value(limit), Value(offset)};
   auto page = rows_to_array(
       **db, kPageHistory, values,
-      [](const Statement& row) {
+      [](const sqlcipher::Row& row) {
         return RowObject(row)
             .integer("id", 0)
             .text("account_name", 1)

@@ -28,27 +28,7 @@ HandlerResult health(const FrameworkApiState&, const ApiRequest&) {
 }
 
 HandlerResult all(const FrameworkApiState& state, const ApiRequest&) {
-  // One after the other; the first failure ends the route and the later reads do not run.
-  auto job_list = framework_db::get_framework_jobs(state.pool);
-  if (!job_list) return framework_internal_error(job_list.error());
-  auto gang_list = framework_db::get_framework_gangs(state.pool);
-  if (!gang_list) return framework_internal_error(gang_list.error());
-  auto economy_config = framework_db::get_config_by_category(state.pool, kEconomy);
-  if (!economy_config) return framework_internal_error(economy_config.error());
-  auto server_config = framework_db::get_config_by_category(state.pool, kServer);
-  if (!server_config) return framework_internal_error(server_config.error());
-  auto flags = framework_db::get_feature_flags(state.pool);
-  if (!flags) return framework_internal_error(flags.error());
-
-  SortedJson body = SortedJson::object();
-  body["jobs"] = std::move(*job_list);
-  body["gangs"] = std::move(*gang_list);
-  body["economy"] = std::move(*economy_config);
-  body["server"] = std::move(*server_config);
-  body["features"] = std::move(*flags);
-  body["items"] = SortedJson::array();
-  body["vehicles"] = SortedJson::array();
-  return ok(std::move(body));
+  return answer(framework_db::get_all_configuration(state.pool));
 }
 
 HandlerResult jobs(const FrameworkApiState& state, const ApiRequest&) {

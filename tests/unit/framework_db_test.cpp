@@ -103,7 +103,7 @@ TEST_F(FrameworkDb, FirstStartCreatesFolderFileSchemaAndSeedInOrder) {
                 "table:framework_features", "table:framework_logs", "table:framework_transactions",
                 "index:idx_transactions_citizenid", "index:idx_transactions_created_at",
                 "table:framework_society_accounts", "table:framework_society_transactions",
-                "index:idx_society_tx_account"}));
+                "index:idx_society_tx_account", "index:idx_characters_license"}));
   EXPECT_EQ(strings(pool, "SELECT key, value, category FROM framework_config ORDER BY rowid"),
             (std::vector<std::string>{"money_types|[\"cash\",\"bank\"]|economy", "starting_cash|500|economy",
                                       "starting_bank|5000|economy", "paycheck_interval|900000|economy",

@@ -4,6 +4,7 @@
 #include "core/json_parse.hpp"
 #include "framework_db/data_access.hpp"
 #include "framework_db/player_list.hpp"
+#include "sqlcipher/pool.hpp"
 
 #include <fmt/format.h>
 
@@ -70,15 +71,17 @@ Result<Json> get_online_players(const fxserver::StatusQueryOptions& options) {
 Result<Json> modules_summary(FrameworkState& state) {
   const auto pool = state.db_pool.copy();
   if (!pool) return make_error(kNotRunning);
-  auto features = framework_db::get_framework_features(*pool);
+  auto db = (*pool)->acquire();
+  if (!db) return make_error(framework_db::kFeaturesFailed, db.error());
+  auto features = framework_db::get_framework_features(**db);
   if (!features) return std::move(features).take_error();
-  auto jobs = framework_db::get_framework_jobs(*pool);
+  auto jobs = framework_db::get_framework_jobs(**db);
   if (!jobs) return std::move(jobs).take_error();
-  auto gangs = framework_db::get_framework_gangs(*pool);
+  auto gangs = framework_db::get_framework_gangs(**db);
   if (!gangs) return std::move(gangs).take_error();
-  auto economy = framework_db::get_config_by_category(*pool, "economy");
+  auto economy = framework_db::get_config_by_category(**db, "economy");
   if (!economy) return std::move(economy).take_error();
-  auto server = framework_db::get_config_by_category(*pool, "server");
+  auto server = framework_db::get_config_by_category(**db, "server");
   if (!server) return std::move(server).take_error();
 
   std::size_t enabled = 0;
