@@ -68,7 +68,7 @@ std::optional<WrkFigures> run_wrk(const std::string& url, int connections, int s
                                                std::to_string(seconds) + "s", "--latency", "-H", authorization, url}};
   auto ran = qbh::platform::run_captured(options, "", std::chrono::seconds(seconds + 30));
   if (!ran || !ran->status.success()) {
-    std::fprintf(stderr, "wrk failed: %s\n", ran ? ran->stderr_text.c_str() : ran.error().c_str());
+    std::fprintf(stderr, "wrk failed on %s: %s\n", url.c_str(), ran ? ran->stderr_text.c_str() : ran.error().c_str());
     return std::nullopt;
   }
   const std::string& out = ran->stdout_text;
