@@ -16,6 +16,8 @@ namespace qbh::framework_db {
 
 inline constexpr const char* kJobsFailed = "Failed to query jobs: {}";
 inline constexpr const char* kFeaturesFailed = "Failed to query features: {}";
+// What the player read's callers answer for a license without a row.
+inline constexpr const char* kPlayerNotFound = "Player not found";
 
 // Configuration key -> value for one category (an empty object when it has no rows).
 Result<SortedJson> get_config_by_category(const PoolHandle& pool, std::string_view category);

@@ -13,9 +13,7 @@ namespace {
 
 using sqlcipher::Value;
 
-constexpr const char* kPlayerNotFound = "Player not found";
 constexpr const char* kCharacterNotFound = "Character not found";
-constexpr const char* kMissingLicense = "Missing 'license' field";
 constexpr const char* kMissingName = "Missing 'name' field";
 constexpr const char* kMissingCitizenid = "Missing citizenid";
 constexpr const char* kMissingCharacterLicense = "Missing license";
@@ -33,13 +31,13 @@ HandlerResult success_or(Result<void> done) {
 HandlerResult get_player(const FrameworkApiState& state, const ApiRequest& request) {
   auto player = framework_db::get_framework_player(state.pool, request.params.at(0));
   if (!player) return framework_internal_error(player.error());
-  if (!*player) return framework_not_found(kPlayerNotFound);
+  if (!*player) return framework_not_found(framework_db::kPlayerNotFound);
   return ok(std::move(**player));
 }
 
 HandlerResult create_player(const FrameworkApiState& state, const ApiRequest& request) {
   const auto license = string_member(request.body, "license");
-  if (!license) return framework_bad_request(kMissingLicense);
+  if (!license) return framework_bad_request(kMissingLicenseField);
   const auto name = string_member(request.body, "name");
   if (!name) return framework_bad_request(kMissingName);
   auto player = framework_db::create_framework_player(state.pool, *license, *name, unix_now());

@@ -9,12 +9,9 @@
 namespace qbh::framework_server::record_routes {
 
 namespace {
-constexpr const char* kMissingLicense = "Missing 'license' field";
 constexpr const char* kMissingGroup = "Missing 'group_name' field";
 constexpr const char* kMissingEventType = "Missing 'event_type' field";
-constexpr const char* kMissingCitizenid = "Missing 'citizenid'";
 constexpr const char* kMissingType = "Missing 'type'";
-constexpr const char* kBadAmount = "Missing or invalid 'amount'";
 constexpr const char* kMissingReason = "Missing 'reason'";
 constexpr const char* kBadBalanceAfter = "Missing or invalid 'balance_after'";
 }  // namespace
@@ -27,7 +24,7 @@ HandlerResult list_groups(const FrameworkApiState& state, const ApiRequest&) {
 
 HandlerResult add_group(const FrameworkApiState& state, const ApiRequest& request) {
   const auto license = string_member(request.body, "license");
-  if (!license) return framework_bad_request(kMissingLicense);
+  if (!license) return framework_bad_request(kMissingLicenseField);
   const auto group = string_member(request.body, "group_name");
   if (!group) return framework_bad_request(kMissingGroup);
   auto added = framework_db::add_framework_group(state.pool, *license, *group, string_member(request.body, "granted_by"), unix_now());
@@ -56,11 +53,11 @@ HandlerResult log_transaction(const FrameworkApiState& state, const ApiRequest& 
   const SortedJson& body = request.body;
   framework_db::NewTransaction transaction;
   auto citizenid = string_member(body, "citizenid");
-  if (!citizenid) return framework_bad_request(kMissingCitizenid);
+  if (!citizenid) return framework_bad_request(kMissingCitizenidMember);
   auto type = string_member(body, "type");
   if (!type) return framework_bad_request(kMissingType);
   const auto amount = integer_member(body, "amount");
-  if (!amount) return framework_bad_request(kBadAmount);
+  if (!amount) return framework_bad_request(kInvalidAmountMember);
   auto reason = string_member(body, "reason");
   if (!reason) return framework_bad_request(kMissingReason);
   const auto balance_after = integer_member(body, "balance_after");

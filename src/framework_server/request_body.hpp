@@ -19,6 +19,11 @@ inline constexpr const char* kBodyTooLarge = "Failed to buffer the request body:
 inline constexpr const char* kBodyNotJson = "Failed to parse the request body as JSON: {}";
 inline constexpr const char* kBodyWrongShape = "Failed to deserialize the JSON body into the target type: {}";
 
+// Refusals that several routes share, word for word.
+inline constexpr const char* kMissingLicenseField = "Missing 'license' field";
+inline constexpr const char* kMissingCitizenidMember = "Missing 'citizenid'";
+inline constexpr const char* kInvalidAmountMember = "Missing or invalid 'amount'";
+
 enum class BodyKind {
   none,        // the route reads no body
   any_json,    // any JSON value

@@ -11,8 +11,6 @@ namespace qbh::framework_server::society_routes {
 namespace {
 constexpr const char* kMissingName = "Missing 'name'";
 constexpr const char* kMissingLabel = "Missing 'label'";
-constexpr const char* kBadAmount = "Missing or invalid 'amount'";
-constexpr const char* kMissingCitizenid = "Missing 'citizenid'";
 constexpr const char* kDefaultReason = "society_update";
 }  // namespace
 
@@ -43,9 +41,9 @@ HandlerResult get_account(const FrameworkApiState& state, const ApiRequest& requ
 
 HandlerResult change_balance(const FrameworkApiState& state, const ApiRequest& request) {
   const auto amount = integer_member(request.body, "amount");
-  if (!amount) return framework_bad_request(kBadAmount);
+  if (!amount) return framework_bad_request(kInvalidAmountMember);
   const auto citizenid = string_member(request.body, "citizenid");
-  if (!citizenid) return framework_bad_request(kMissingCitizenid);
+  if (!citizenid) return framework_bad_request(kMissingCitizenidMember);
   const std::string reason = string_member(request.body, "reason").value_or(kDefaultReason);
   auto changed = framework_db::update_society_balance(state.pool, request.params.at(0), *amount, *citizenid, reason);
   if (auto* change = std::get_if<SortedJson>(&changed)) return ok(std::move(*change));

@@ -20,7 +20,6 @@ using app::args;
 using app::Mode;
 using app::OptArg;
 
-constexpr const char* kPlayerNotFound = "Player not found";
 constexpr const char* kConnectFailed = "Failed to connect to FXServer: {}";
 constexpr const char* kServerError = "FXServer returned error: {}";
 constexpr const char* kParseFailed = "Failed to parse players response: {}";
@@ -140,7 +139,7 @@ void register_data_commands(app::CommandTable& table) {
               if (!pool) return std::move(pool).take_error();
               auto player = framework_db::get_framework_player(*pool, license);
               if (!player) return std::move(player).take_error();
-              if (!*player) return make_error(kPlayerNotFound);
+              if (!*player) return make_error(framework_db::kPlayerNotFound);
               return Json(std::move(**player));
             });
   table.add("framework_get_online_players", Mode::task, [](const AppHandle&) {
