@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "commands/api/api_commands.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/database/database_commands.hpp"
 #include "commands/framework/framework_commands.hpp"
@@ -7,6 +8,7 @@
 #include "commands/mariadb/mariadb_commands.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/system/system_commands.hpp"
+#include "commands/wireguard_tunnel/tunnel_commands.hpp"
 
 namespace qbh::app {
 
@@ -19,6 +21,8 @@ CommandTable build_command_table() {
   mariadb::register_commands(table);
   database::register_commands(table);
   framework::register_commands(table);
+  api::register_commands(table);
+  wireguard_tunnel::register_commands(table);
   return table;
 }
 

@@ -1,6 +1,7 @@
 // The framework service through the headless runner and curl: a session starts it, curl reads and
 // writes configuration over its API, sync_framework_cfg writes the server.cfg block; a second
 // process finds the same key in the same database.
+#include "core/json.hpp"
 #include "platform/process.hpp"
 #include "support/free_port.hpp"
 #include "support/invoke_process.hpp"
@@ -14,7 +15,7 @@
 namespace qbh {
 namespace {
 
-using nlohmann::json;
+using json = qbh::Json;
 
 struct CurlAnswer {
   int status = 0;
@@ -43,7 +44,7 @@ TEST(FrameworkThroughInvoke, StartServeSyncStopAndTheKeyStays) {
 
   std::string key;
   {
-    testing::InvokeProcess app(QBH_INVOKE_PATH);
+    testing::InvokeProcess app({QBH_INVOKE_PATH, "-"}, {});
     EXPECT_EQ(app.call("framework_get_status")["ok"]["running"], false);
     EXPECT_EQ(app.call("framework_get_jobs"), json({{"err", "Framework server not running"}}));
     const auto started = app.call("framework_start_server");
@@ -86,15 +87,15 @@ TEST(FrameworkThroughInvoke, StartServeSyncStopAndTheKeyStays) {
     EXPECT_EQ(app.call("framework_stop_server"), json({{"ok", nullptr}}));
     EXPECT_EQ(curl({base + "/api/health"}).status, 0);  // nothing listens
     EXPECT_EQ(app.call("framework_get_gangs"), json({{"err", "Framework server not running"}}));
-    EXPECT_TRUE(app.finish());
+    EXPECT_TRUE(app.finish().success());
   }
   {
-    testing::InvokeProcess app(QBH_INVOKE_PATH);
+    testing::InvokeProcess app({QBH_INVOKE_PATH, "-"}, {});
     EXPECT_EQ(app.call("framework_start_server"), json({{"ok", key}}));
     EXPECT_EQ(app.call("framework_get_api_key"), json({{"ok", key}}));
     EXPECT_EQ(curl({"-H", "Authorization: Bearer " + key, base + "/api/config/jobs"}).status, 200);
     // Quitting with the service running ends it too.
-    EXPECT_TRUE(app.finish());
+    EXPECT_TRUE(app.finish().success());
   }
   EXPECT_EQ(testing::mode_of(xdg.app_data_dir() / "framework.db"), 0600U);
 }

@@ -39,6 +39,51 @@ constexpr const char* kServerError = "FXServer returned error: {}";
 constexpr const char* kParseFailed = "Failed to parse FXServer response: {}";
 constexpr const char* kReplyTooLarge = "the reply is larger than {} bytes";
 
+}  // namespace
+
+Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options) {
+  http::ClientOptions client_options;
+  client_options.connect_timeout = options.request_timeout;
+  client_options.total_timeout = options.request_timeout;
+  http::Client client(client_options);
+
+  http::Request request;
+  request.url = fxserver_url(path);
+  std::optional<int> refused_status;
+  bool got_head = false;
+  bool too_large = false;
+  std::string body;
+  auto sent = client.send_streaming(
+      request,
+      [&](const http::Response& head) {
+        got_head = true;
+        if (head.status < kFirstSuccessStatus || head.status > kLastSuccessStatus) {
+          refused_status = head.status;
+          return false;
+        }
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > options.max_reply_bytes) {
+          too_large = true;
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      });
+  if (refused_status) return {std::nullopt, FetchFailure{FetchStage::status, http::status_text(*refused_status)}};
+  if (too_large) {
+    return {std::nullopt, FetchFailure{FetchStage::body, fmt::format(kReplyTooLarge, options.max_reply_bytes)}};
+  }
+  if (!sent) {
+    // Once the head has arrived, a failure belongs to reading the body.
+    return {std::nullopt, FetchFailure{got_head ? FetchStage::body : FetchStage::connect, sent.error()}};
+  }
+  return {std::move(body), std::nullopt};
+}
+
+namespace {
+
 // Parses a reply object, refusing a repeated key among those the record reads.
 Result<Json> parse_reply(std::string_view body, std::initializer_list<std::string_view> read_keys) {
   json_parse::Options options;
@@ -114,49 +159,6 @@ Json installed_version(std::string version, const char* source) {
 }
 
 }  // namespace
-
-// One GET on a fresh client: the body of a 2xx reply, or where it failed.
-Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options) {
-  http::ClientOptions client_options;
-  client_options.connect_timeout = options.request_timeout;
-  client_options.total_timeout = options.request_timeout;
-  http::Client client(client_options);
-
-  http::Request request;
-  request.url = fxserver_url(path);
-  std::optional<int> refused_status;
-  bool got_head = false;
-  bool too_large = false;
-  std::string body;
-  auto sent = client.send_streaming(
-      request,
-      [&](const http::Response& head) {
-        got_head = true;
-        if (head.status < kFirstSuccessStatus || head.status > kLastSuccessStatus) {
-          refused_status = head.status;
-          return false;
-        }
-        return true;
-      },
-      [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > options.max_reply_bytes) {
-          too_large = true;
-          return false;
-        }
-        body.append(chunk);
-        return true;
-      });
-  if (refused_status) return {std::nullopt, FetchFailure{FetchStage::status, http::status_text(*refused_status)}};
-  if (too_large) {
-    return {std::nullopt, FetchFailure{FetchStage::body, fmt::format(kReplyTooLarge, options.max_reply_bytes)}};
-  }
-  if (!sent) {
-    // Once the head has arrived, a failure belongs to reading the body.
-    return {std::nullopt, FetchFailure{got_head ? FetchStage::body : FetchStage::connect, sent.error()}};
-  }
-  return {std::move(body), std::nullopt};
-}
-
 
 Result<InfoResponse> InfoResponse::from_json(const Json& value) {
   json_decode::RecordReader reader(value, "InfoResponse");

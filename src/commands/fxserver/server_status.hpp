@@ -48,11 +48,11 @@ struct StatusQueryOptions {
   std::size_t max_reply_bytes = std::size_t{1024} * 1024;
 };
 
-// Where a query of FXServer failed, so each command can word it its own way.
+// Where a query of FXServer failed, so each caller can word it its own way.
 enum class FetchStage { connect, status, body };
 struct FetchFailure {
   FetchStage stage;
-  std::string cause;  // the transport's text, the status ("404 Not Found"), or why the body was cut
+  std::string cause;  // for `status`, the status with its reason phrase ("404 Not Found")
 };
 
 struct Fetched {
@@ -60,7 +60,7 @@ struct Fetched {
   std::optional<FetchFailure> failure;
 };
 
-// One GET of `path` on FXServer's port with a fresh client: the body of a 2xx reply, or where it failed.
+// One GET of FXServer's local endpoint on a fresh client: the body of a 2xx reply, or where it failed.
 Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options = {});
 
 // "http://127.0.0.1:{port}{path}" with FXServer's port.
