@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -135,33 +134,39 @@ Result<void> FrameworkHttpServer::bind(std::uint16_t port) {
 }
 
 bool FrameworkHttpServer::serve(const std::stop_token& stop) {
-  // The library ignores a stop before its accept loop runs, and a stop callback may run on this very
-  // thread before the loop starts; so a closer of its own waits for the stop, then for the loop to
-  // be running, and only then closes the listener.
-  std::mutex mutex;
-  std::condition_variable_any changed;
+  // The library ignores a stop before its accept loop runs. A stop asked from another thread closes
+  // the listener before request_stop() returns, once the loop runs; a stop asked before this call
+  // (its callback then runs right here) is carried out by a closer thread once the loop runs.
+  const auto self = std::this_thread::get_id();
   std::atomic<bool> finished{false};
-  std::thread closer([&] {
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, stop, [&] { return finished.load(); });
-    }
-    if (finished) return;
+  std::atomic<bool> stopped_early{false};
+  const auto close_when_running = [this, &finished] {
     const auto deadline = std::chrono::steady_clock::now() + settings_.start_patience;
     while (!server_->is_running() && !finished && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kStartPoll);
     }
     server_->stop();
+  };
+  std::stop_callback on_stop(stop, [&] {
+    if (std::this_thread::get_id() == self) {
+      stopped_early = true;
+      return;
+    }
+    close_when_running();
   });
-  const bool served = server_->listen_after_bind();
-  {
-    const std::lock_guard lock(mutex);
+  if (stopped_early) {
+    std::thread closer(close_when_running);
+    server_->listen_after_bind();
     finished = true;
+    closer.join();
+    return true;
   }
-  changed.notify_all();
-  closer.join();
+  const bool served = server_->listen_after_bind();
+  finished = true;
   return served || stop.stop_requested();
 }
+
+bool FrameworkHttpServer::is_serving() const { return server_->is_running(); }
 
 std::shared_ptr<FrameworkHttpServer> build_framework_router(framework_db::PoolHandle pool, std::string api_key,
                                                             tasks::TaskRuntime& runtime, ServerSettings settings) {
@@ -176,9 +181,14 @@ Result<tasks::TaskHandle> serve_framework_api(tasks::TaskRuntime& runtime, std::
     return make_error(kBindFailed, port, bound.error());
   }
   log::info(kFrameworkServer, kListening, server->port());
-  return runtime.spawn([server = std::move(server)](const std::stop_token& stop) {
+  auto task = runtime.spawn([server](const std::stop_token& stop) {
     if (!server->serve(stop)) log::error(kFrameworkServer, kServerError, kServeFailed);
   });
+  const auto deadline = std::chrono::steady_clock::now() + server->start_patience();
+  while (!server->is_serving() && !task.is_finished() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kStartPoll);
+  }
+  return task;
 }
 
 }  // namespace qbh::framework_server

@@ -46,8 +46,11 @@ class FrameworkHttpServer {
   // Binds 127.0.0.1:`port` (0: a port the kernel chooses); the error is the system's text.
   Result<void> bind(std::uint16_t port);
   std::uint16_t port() const { return port_; }
-  // Serves until `stop` is requested; false when serving ended with an error.
+  // Serves until `stop` is requested; false when serving ended with an error. Once it serves, a stop
+  // requested from another thread closes the listener before request_stop() returns.
   bool serve(const std::stop_token& stop);
+  bool is_serving() const;
+  std::chrono::milliseconds start_patience() const { return settings_.start_patience; }
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -61,9 +64,10 @@ class FrameworkHttpServer {
 std::shared_ptr<FrameworkHttpServer> build_framework_router(framework_db::PoolHandle pool, std::string api_key,
                                                             tasks::TaskRuntime& runtime, ServerSettings settings = {});
 
-// Binds the server to `port`, logs that it listens and serves it from a task of the runtime; the
-// task ends when stopped or when serving fails ("Framework server error: {}" logged). A failed bind
-// is logged and answered as "Failed to bind framework server on port {}: {}" and starts nothing.
+// Binds the server to `port`, logs that it listens and serves it from a task of the runtime, and
+// answers once that task serves (so stopping it later closes the listener at once); the task ends
+// when stopped or when serving fails ("Framework server error: {}" logged). A failed bind is logged
+// and answered as "Failed to bind framework server on port {}: {}" and starts nothing.
 Result<tasks::TaskHandle> serve_framework_api(tasks::TaskRuntime& runtime, std::shared_ptr<FrameworkHttpServer> server,
                                               std::uint16_t port);
 

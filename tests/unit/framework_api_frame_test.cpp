@@ -1,3 +1,6 @@
+#include "core/task_runtime.hpp"
+#include "core/unique_fd.hpp"
+#include "framework_server/http_server.hpp"
 #include "framework_server/middleware.hpp"
 #include "framework_server/url_text.hpp"
 
@@ -5,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -144,6 +152,43 @@ TEST(FrameworkApiFrame, InternalErrorsAreLoggedWithTheTextTheClientGets) {
   EXPECT_EQ(answer.body, R"({"error":"Failed to query jobs: no such table: framework_jobs"})");
   EXPECT_TRUE(log.contains(
       "[ERROR][quillbarrow_host_lib::framework_server] Framework server error: Failed to query jobs: no such table: framework_jobs"));
+}
+
+// Whether another socket can listen on the port right now.
+bool port_is_free(std::uint16_t port) {
+  qbh::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int yes = 1;
+  ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(probe.get(), 1) == 0;
+}
+
+TEST(FrameworkApiFrame, StopClosesTheListenerBeforeItReturns) {
+  qbh::tasks::TaskRuntime runtime;
+  {
+    // Asked to stop before it ever served: the bound port is still given back.
+    auto server = qbh::framework_server::build_framework_router(nullptr, kKey, runtime);
+    ASSERT_TRUE(server->bind(0).ok());
+    EXPECT_FALSE(port_is_free(server->port()));
+    std::stop_source early;
+    early.request_stop();
+    EXPECT_TRUE(server->serve(early.get_token()));
+    EXPECT_TRUE(port_is_free(server->port()));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto server = qbh::framework_server::build_framework_router(nullptr, kKey, runtime);
+    auto task = qbh::framework_server::serve_framework_api(runtime, server, 0);
+    ASSERT_TRUE(task.ok()) << task.error();
+    EXPECT_FALSE(port_is_free(server->port()));
+    if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+    task->request_stop();
+    EXPECT_TRUE(port_is_free(server->port()));
+    EXPECT_TRUE(task->wait_for(std::chrono::seconds(10)));
+  }
 }
 
 TEST(FrameworkApiFrame, KeyComparisonIsExactBytes) {

@@ -65,7 +65,7 @@ Result<std::string> launch_framework_server(const app::AppHandle& app, Framework
 
 void stop_framework_server(FrameworkState& state) {
   if (auto task = state.server_task.take()) {
-    // Closes the listener at once; the connections still open end by themselves.
+    // The listener is closed when this returns; the connections still open end by themselves.
     task->request_stop();
     log::info(kFramework, kStopped);
   }
