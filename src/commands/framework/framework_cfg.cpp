@@ -1,5 +1,6 @@
 #include "commands/framework/framework_cfg.hpp"
 
+#include "commands/fxserver/server_cfg.hpp"
 #include "commands/fxserver/server_cfg_file.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
@@ -39,8 +40,6 @@ constexpr const char* kRconPart = "rcon_password \"{}\"\n";
 constexpr const char* kStartPart = "ensure quillbarrow-framework\n";
 constexpr const char* kDisabledSuffix = " # Disabled by QuillBarrow (framework handles spawning)";
 constexpr std::array<const char*, 2> kStockResources = {"spawnmanager", "basic-gamemode"};
-constexpr char kControlLimit = 0x20;
-constexpr char kDelete = 0x7f;
 
 bool is_comment(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() == '#'; }
 
@@ -112,10 +111,7 @@ std::string append_block(std::string text, const std::string& additions) {
 }  // namespace
 
 Result<void> check_cfg_quoted_value(std::string_view value, std::string_view what) {
-  const bool unsafe = std::any_of(value.begin(), value.end(), [](char c) {
-    return c == '"' || c == '\\' || (c >= 0 && c < kControlLimit) || c == kDelete;
-  });
-  if (unsafe) return make_error(kUnsafeValue, what);
+  if (!fxserver::check_cfg_value(what, value, fxserver::CfgValueForm::quoted)) return make_error(kUnsafeValue, what);
   return success();
 }
 

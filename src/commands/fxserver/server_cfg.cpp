@@ -71,6 +71,7 @@ constexpr const char* kBadRelayAddress = "relayIp {} is not a host name or IP ad
 constexpr const char* kCfgValueNotUtf8 = "{} {} is not valid UTF-8 text";
 constexpr const char* kCfgValueControl = "{} {} holds a control character, which server.cfg can't hold";
 constexpr const char* kCfgValueQuote = "{} {} holds a double quote, which would end its quoted value in server.cfg";
+constexpr const char* kCfgValueBackslash = "{} {} holds a backslash, which would escape the next character of its quoted value in server.cfg";
 constexpr const char* kRelayIpName = "relayIp";
 
 constexpr const char* kTxDataFolder = "txData";
@@ -405,6 +406,9 @@ Result<void> check_cfg_value(std::string_view name, std::string_view value, CfgV
   if (holds_control_character(value)) return make_error(kCfgValueControl, name, shown_value(value));
   if (form == CfgValueForm::quoted && value.find('"') != std::string_view::npos) {
     return make_error(kCfgValueQuote, name, shown_value(value));
+  }
+  if (form == CfgValueForm::quoted && value.find('\\') != std::string_view::npos) {
+    return make_error(kCfgValueBackslash, name, shown_value(value));
   }
   return success();
 }
