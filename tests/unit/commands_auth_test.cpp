@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace qbh {
 namespace {
 
@@ -118,6 +120,20 @@ TEST_F(SecureStore, DamagedFileReadsEmptyAndIsKeptAsideOnWrite) {
     }
   }
   EXPECT_TRUE(kept);
+}
+
+TEST_F(SecureStore, DamagedFilesWithinOneSecondEachKeepTheirOwnCopy) {
+  const std::vector<std::string> damaged = {"{\"first\": ", "[\"second\""};
+  for (const auto& text : damaged) {
+    write_text(auth_file(), text);
+    ok("secure_store_set", {{"key", "k"}, {"value", "v"}});
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : stdfs::directory_iterator(app.xdg().app_data_dir())) {
+    if (entry.path().filename().string().rfind(".auth.damaged-", 0) == 0) kept.push_back(read_text(entry.path()));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"[\"second\"", "{\"first\": "}));
 }
 
 TEST_F(SecureStore, UnreadableFileReadsEmptyButIsNeverReplaced) {
