@@ -3,11 +3,13 @@
 #include "app/app_context.hpp"
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
+#include "app/data_folder.hpp"
 #include "app/fs_scope.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "app/updater/update_service.hpp"
 #include "app/window_behaviour.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -41,6 +43,7 @@ std::string current_folder() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  const timespec started = fs::file_clock_now();
   const std::vector<std::string> arguments(argv, argv + argc);
   shell::gtk::GtkShellOptions options;
   options.automation = std::find(arguments.begin(), arguments.end(), kAutomationArg) != arguments.end();
@@ -71,10 +74,16 @@ int run(int argc, char** argv) {
     instance = std::move(*acquired);
     return instance != nullptr;
   };
-  steps.register_service = [](ShellService service) -> Result<void> {
+  steps.register_service = [&started](ShellService service) -> Result<void> {
     if (service == ShellService::log) {
       auto log_dir = platform::app_log_dir();
       log::configure(log::application_config(log_dir ? std::optional(*log_dir) : std::nullopt));
+    }
+    if (service == ShellService::file_system) {
+      // Before the web view or any store writes into it.
+      auto data = platform::app_data_dir();
+      if (!data) return std::move(data).take_error();
+      return prepare_data_folder(*data, started);
     }
     // The other services are parts of the GTK shell itself, set up when the window is built.
     return success();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +230,12 @@ bool is_temp_file_name(std::string_view name) {
   const std::string_view suffix = name.substr(name.size() - kHexDigits);
   const std::string_view marker = name.substr(name.size() - kHexDigits - kTempMarker.size(), kTempMarker.size());
   return marker == kTempMarker && std::all_of(suffix.begin(), suffix.end(), is_lower_hex);
+}
+
+timespec file_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
 }
 
 std::size_t remove_stale_temp_files(const stdfs::path& dir, const timespec& changed_before) {

@@ -54,6 +54,9 @@ class TempFile {
 // Whether a file name is one TempFile makes.
 bool is_temp_file_name(std::string_view name);
 
+// Now, by the clock the kernel stamps file times with (it runs a little behind the precise clock).
+timespec file_clock_now();
+
 // Removes the temporary files of crashed writers in `dir` (not below it): names TempFile makes, last
 // changed before `changed_before`, that no live writer holds locked. Answers how many went.
 std::size_t remove_stale_temp_files(const std::filesystem::path& dir, const timespec& changed_before);

@@ -5,6 +5,8 @@
 // The exit clean-up runs when the input ends. Log lines go to standard error and the log file.
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
+#include "app/data_folder.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
@@ -93,6 +95,7 @@ void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const timespec started = qbh::fs::file_clock_now();
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: qbh-invoke NAME ['JSON-ARGS'] | qbh-invoke -\n");
     return 2;
@@ -101,6 +104,13 @@ int main(int argc, char** argv) {
   auto log_config = qbh::log::application_config(log_dir ? std::optional(*log_dir) : std::nullopt);
   log_config.console = qbh::log::Console::stderr_stream;
   qbh::log::configure(log_config);
+  auto data_dir = qbh::platform::app_data_dir();
+  auto prepared = data_dir ? qbh::app::prepare_data_folder(*data_dir, started)
+                           : qbh::Result<void>(qbh::make_error(data_dir.error()));
+  if (!prepared) {
+    std::fprintf(stderr, "qbh-invoke: %s\n", prepared.error().c_str());
+    return 1;
+  }
 
   Output out;
   qbh::shell::RecordingShell shell;

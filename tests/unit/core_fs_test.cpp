@@ -15,11 +15,13 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "support/crashed_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using qbh::testing::crash_while_writing;
 using qbh::testing::mode_of;
 using qbh::testing::ScopedUmask;
 using ::testing::HasSubstr;
@@ -234,24 +236,11 @@ TEST_F(CoreFs, ConcurrentWritersNeverMixContent) {
 
 // ---- temporary files and what crashes leave -----------------------------------------------------------
 
-timespec now_realtime() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
-// A writer that dies with its temporary file written but not yet in place, the way a kill leaves it.
-void crash_while_writing(const stdfs::path& target, const std::string& content) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto temp = qbh::fs::TempFile::create(target, stdfs::perms(0600));
-    if (temp) static_cast<void>(temp->write(content));
-    ::raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+// A start-up a second from now: everything written so far is from before it.
+timespec a_second_from_now() {
+  timespec later = qbh::fs::file_clock_now();
+  ++later.tv_sec;
+  return later;
 }
 
 TEST_F(CoreFs, TempFileNamesAreRecognisedExactly) {
@@ -280,14 +269,14 @@ TEST_F(CoreFs, CrashLeftoversAreRemovedAndLiveWritersKept) {
   stdfs::create_symlink("notes.tmp-0123456789abcdef", dir_ / ".link.tmp-0123456789abcdef");
   ASSERT_EQ(names_in(dir_.path()).size(), 7U);
 
-  EXPECT_EQ(qbh::fs::remove_stale_temp_files(dir_.path(), now_realtime()), 3U);
+  EXPECT_EQ(qbh::fs::remove_stale_temp_files(dir_.path(), a_second_from_now()), 3U);
   std::vector<std::string> expected = {".link.tmp-0123456789abcdef", ".notes.tmp-0123456789abcdef.txt",
                                        live->path().filename().string(), "notes.tmp-0123456789abcdef"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(dir_.path()), expected);
 
   // Made after the clean-up began: left for whoever is writing it, even unlocked.
-  const timespec before = now_realtime();
+  const timespec before = qbh::fs::file_clock_now();
   crash_while_writing(target, "late");
   EXPECT_EQ(qbh::fs::remove_stale_temp_files(dir_.path(), before), 0U);
   EXPECT_EQ(names_in(dir_.path()).size(), 5U);
