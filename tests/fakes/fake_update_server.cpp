@@ -67,13 +67,32 @@ FakeUpdateServer::FakeUpdateServer() {
       return;
     }
     auto body = std::make_shared<const std::string>(std::move(answer.body));
-    response.set_content_provider(
-        body->size(), answer.content_type.c_str(),
-        [this, body, chunk = answer.chunk_size, gap = answer.chunk_pause](size_t offset, size_t length,
-                                                                          httplib::DataSink& sink) {
-          if (offset > 0 && gap > 0ms && !pause(gap)) return false;
-          return sink.write(body->data() + offset, std::min(chunk, length));
-        });
+    const std::uint64_t size = answer.filler_bytes > 0 ? answer.filler_bytes : body->size();
+    // The piece at `offset`: from the body, or filler.
+    auto piece = [body, size, chunk = answer.chunk_size, filler = answer.filler_bytes > 0](std::uint64_t offset) {
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - offset));
+      return filler ? std::string(length, 'f') : body->substr(static_cast<std::size_t>(offset), length);
+    };
+    const auto gap = answer.chunk_pause;
+    if (answer.without_length) {
+      response.set_chunked_content_provider(answer.content_type.c_str(),
+                                            [this, piece, size, gap](size_t offset, httplib::DataSink& sink) {
+                                              if (offset >= size) {
+                                                sink.done();
+                                                return true;
+                                              }
+                                              if (offset > 0 && gap > 0ms && !pause(gap)) return false;
+                                              const std::string bytes = piece(offset);
+                                              return sink.write(bytes.data(), bytes.size());
+                                            });
+      return;
+    }
+    response.set_content_provider(static_cast<size_t>(size), answer.content_type.c_str(),
+                                  [this, piece, gap](size_t offset, size_t, httplib::DataSink& sink) {
+                                    if (offset > 0 && gap > 0ms && !pause(gap)) return false;
+                                    const std::string bytes = piece(offset);
+                                    return sink.write(bytes.data(), bytes.size());
+                                  });
   });
 
   http_.start("fake update server");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,10 @@ struct FakeAnswer {
   // pause before every piece after the first.
   std::size_t chunk_size = 0;
   std::chrono::milliseconds chunk_pause{0};
+  // With a chunk size: no Content-Length, the body in chunked transfer encoding.
+  bool without_length = false;
+  // With a chunk size: this many filler bytes, made as they go out, take the place of `body`.
+  std::uint64_t filler_bytes = 0;
 
   static FakeAnswer no_content();
   static FakeAnswer json(std::string body);

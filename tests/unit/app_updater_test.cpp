@@ -11,6 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -94,6 +100,12 @@ class MinisignKey {
                         const std::optional<std::string>& trusted_comment = std::nullopt) {
     const stdfs::path file = dir_ / fmt::format("signed-{}", counter_++);
     write_text(file, data);
+    return sign_file_text(file, legacy, trusted_comment);
+  }
+
+  // The signature file text of a file as it is on disk.
+  std::string sign_file_text(const stdfs::path& file, bool legacy = false,
+                             const std::optional<std::string>& trusted_comment = std::nullopt) {
     std::vector<std::string> arguments{"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string()};
     if (legacy) arguments.emplace_back("-l");
     if (trusted_comment) {
@@ -141,6 +153,45 @@ TEST_F(MinisignTest, SignaturesMadeByMinisignVerify) {
       EXPECT_TRUE(verify(payload, signature, key_.pubkey()).ok()) << error_of(verify(payload, signature, key_.pubkey()));
     }
   }
+}
+
+// The address space this process uses now, from /proc/self/status.
+std::uint64_t address_space_bytes() {
+  const std::string status = read_text("/proc/self/status");
+  const auto at = status.find("VmSize:");
+  constexpr std::uint64_t kKiB = 1024;
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + std::string_view("VmSize:").size())) * kKiB;
+}
+
+TEST_F(MinisignTest, LargeFilesAreCheckedWithoutHoldingThemWhole) {
+  constexpr off_t kFileBytes = off_t{128} << 20;
+  constexpr std::uint64_t kHeadroom = std::uint64_t{32} << 20;
+  // Sparse: large to read, nothing on the disk.
+  const stdfs::path file = dir_ / "large.run";
+  write_text(file, "#!/bin/sh\n");
+  ASSERT_EQ(::truncate(file.c_str(), kFileBytes), 0);
+  const auto key = minisign::parse_public_key(key_.pubkey());
+  const auto signature = minisign::parse_signature(base64(key_.sign_file_text(file)));
+  ASSERT_TRUE(key.ok() && signature.ok());
+
+  enum Outcome { kVerified = 0, kMappingStillFitted = 1, kRejected = 2, kNoFile = 3 };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Too little room left to map the file, plenty to read it in pieces.
+    const rlim_t limit = address_space_bytes() + kHeadroom;
+    const rlimit room{limit, limit};
+    ::setrlimit(RLIMIT_AS, &room);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ::_exit(kNoFile);
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(kFileBytes), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) ::_exit(kMappingStillFitted);
+    ::_exit(minisign::verify_file(fd, *signature, *key).ok() ? kVerified : kRejected);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kVerified);
 }
 
 TEST_F(MinisignTest, FilesWithWindowsLineEndsVerify) {
@@ -704,6 +755,50 @@ TEST_F(UpdaterDownloadTest, PackagesThatFailVerificationAreDeleted) {
     EXPECT_TRUE(entries_of(download_dir()).empty());
   }
   EXPECT_FALSE(stdfs::exists(marker()));
+}
+
+TEST_F(UpdaterDownloadTest, PackagesPastTheSizeLimitAreStoppedAndDeleted) {
+  constexpr std::uint64_t kLimit = 256 * 1024;
+  const std::string package = installer_script() + "# " + std::string(kLimit, 'p') + "\n";
+  struct Case {
+    const char* what;
+    FakeAnswer answer;
+  };
+  auto announced = FakeAnswer::package(package);
+  announced.chunk_size = kChunk;
+  auto unannounced = announced;
+  unannounced.without_length = true;
+  // A hostile endpoint that would go on for 16 GiB.
+  auto endless = FakeAnswer::package("");
+  endless.chunk_size = kChunk;
+  endless.without_length = true;
+  endless.filler_bytes = std::uint64_t{16} << 30;
+  const std::vector<Case> cases = {
+      {"length announced", announced},
+      {"no length, chunked", unannounced},
+      {"endless stream", endless},
+  };
+  auto limited = config();
+  limited.max_package_bytes = kLimit;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    server_.answer(std::string(kPackagePath), test.answer);
+    std::uint64_t reported = 0;
+    const auto path = download_verified(limited, update_for(std::string(kPackagePath), key_.sign(package)),
+                                        [&](std::uint64_t done, std::optional<std::uint64_t>) { reported = done; }, {});
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error(), fmt::format("the update package from {} is larger than the limit of {} bytes",
+                                        server_.url(kPackagePath), kLimit));
+    EXPECT_LE(reported, kLimit);
+    EXPECT_TRUE(entries_of(download_dir()).empty());
+  }
+
+  // Right at the limit is still a package.
+  limited.max_package_bytes = package.size();
+  server_.answer(std::string(kPackagePath), unannounced);
+  const auto exact = download_verified(limited, update_for(std::string(kPackagePath), key_.sign(package)), nullptr, {});
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(read_text(*exact), package);
 }
 
 TEST_F(UpdaterDownloadTest, BrokenKeyOrSignatureFailsBeforeDownloading) {
