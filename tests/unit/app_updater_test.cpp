@@ -403,6 +403,8 @@ TEST(UpdaterUrlTest, OnlyHttpsOrLoopbackHttpIsAllowed) {
       {"updates.example.com/x", false},
       {"", false},
       {"https://", false},
+      // curl would read only up to the NUL: another URL than the one checked.
+      {std::string("https://updates.example.com/p\0.evil", 35), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -546,6 +548,12 @@ TEST_F(UpdaterCheckTest, BadAnswersAreErrorsAndDecide) {
       {"insecure package", FakeAnswer::json(description("1.2.0", "http://cdn.example.com/p").dump()),
        "refusing the insecure URL"},
       {"platforms not a map", FakeAnswer::json(R"({"version": "1.2.0", "platforms": [1]})"), "expected a map"},
+      // Under the description's size limit, yet deep enough to end a recursive parse.
+      {"nested 400,000 levels", FakeAnswer::json(std::string(400'000, '[') + std::string(400'000, ']')),
+       "not valid JSON: nested deeper than 256 levels"},
+      {"deep inside a member",
+       FakeAnswer::json(R"({"version": "1.2.0", "notes": )" + std::string(300, '[') + std::string(300, ']') + "}"),
+       "not valid JSON: nested deeper than 256 levels"},
   };
   FakeUpdateServer second;
   second.answer("/fallback", FakeAnswer::json(description("9.0.0").dump()));

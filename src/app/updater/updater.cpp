@@ -6,6 +6,7 @@
 #include "core/json_decode.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
+#include "core/system_text.hpp"
 #include "core/os_error.hpp"
 #include "platform/process.hpp"
 #include "core/fs.hpp"
@@ -202,6 +203,7 @@ Result<std::string> allowed_url(CURLU* url, std::string_view original) {
 }
 
 Result<std::string> normalized_allowed_url(std::string_view text) {
+  if (auto clean = refuse_nul(text, "the URL"); !clean) return make_error("refusing the URL: {}", clean.error());
   const CurlUrlPtr url(curl_url());
   if (!url) return make_error("out of memory parsing a URL");
   if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
