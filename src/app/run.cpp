@@ -11,6 +11,7 @@
 #include "app/window_behaviour.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "platform/exit_signals.hpp"
 #include "platform/paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -54,6 +55,16 @@ int run(int argc, char** argv) {
   std::unique_ptr<AppCore> core;
   std::unique_ptr<updater::UpdateService> updates;
   std::unique_ptr<FsScope> files;
+
+  // A logout, kill or closed terminal runs the same clean-up as Quit, so the children we started
+  // do not outlive us. Handled on the main loop, where Quit runs it too.
+  auto exit_signals = platform::ExitSignals::install([&desktop, &core](int signal) {
+    desktop.post([&desktop, &core, signal] {
+      if (core) cleanup_after_signal(core->handle(), signal);
+      desktop.exit(platform::exit_code_after(signal));
+    });
+  });
+  if (!exit_signals) fmt::print(stderr, "{}\n", exit_signals.error());
 
   StartupSteps steps;
   steps.report = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
@@ -151,6 +162,7 @@ int run(int argc, char** argv) {
   };
 
   const int code = run_startup(steps);
+  if (exit_signals) exit_signals->reset();
   // The window may still be torn down after this point; its handlers must not reach the state then.
   desktop.set_window_event_handler(nullptr);
   desktop.set_dispatcher(nullptr);

@@ -2,7 +2,8 @@
 //   qbh-invoke NAME 'JSON-ARGS'   one call, one line: {"ok": value} or {"err": "text"}
 //   qbh-invoke -                  one ["NAME", {ARGS}] array per input line, answered in order in one
 //                                 process; events print as {"event": "name", "payload": value}
-// The exit clean-up runs when the input ends. Log lines go to standard error and the log file.
+// The exit clean-up runs when the input ends, or on SIGTERM, SIGINT or SIGHUP (the runner then ends
+// with 128 + the signal's number). Log lines go to standard error and the log file.
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
 #include "app/data_folder.hpp"
@@ -10,10 +11,12 @@
 #include "core/json.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
+#include "platform/exit_signals.hpp"
 #include "platform/paths.hpp"
 #include "shell/recording_shell.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <future>
 #include <iostream>
@@ -36,6 +39,11 @@ class Output {
   }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
+
+  void flush() {
+    std::lock_guard held(mutex_);
+    if (stream_ != nullptr) std::fflush(stream_);
+  }
 
   void line(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -121,6 +129,14 @@ int main(int argc, char** argv) {
     out.line(line);
   });
   qbh::app::AppCore core(shell);
+  // As the window does: a logout, kill or Ctrl+C runs the exit clean-up, then the runner ends.
+  auto exit_signals = qbh::platform::ExitSignals::install([&core, &out](int signal) {
+    qbh::app::cleanup_after_signal(core.handle(), signal);
+    out.flush();
+    qbh::log::shutdown();
+    std::_Exit(qbh::platform::exit_code_after(signal));
+  });
+  if (!exit_signals) std::fprintf(stderr, "qbh-invoke: %s\n", exit_signals.error().c_str());
 
   const std::string first = argv[1];
   if (first == "-" && argc == 2) {
