@@ -48,6 +48,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   shell::gtk::GtkShellOptions options;
   options.automation = std::find(arguments.begin(), arguments.end(), kAutomationArg) != arguments.end();
+  options.start_unfocused = has_minimized_arg(arguments);
 
   AppContext context;
   shell::gtk::GtkShell desktop(context, options);
