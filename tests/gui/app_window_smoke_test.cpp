@@ -160,6 +160,30 @@ TEST_F(AppWindowSmoke, BridgeAnswersCommandsAndRejectsBadCalls) {
   }
 }
 
+TEST_F(AppWindowSmoke, BridgeRefusesDeepOrNonTextCallsAndGoesOn) {
+  set_marker();
+  // Straight to the channel, past the bridge script: what a hostile script in the page could post.
+  auto answers = session().execute_async(
+      "const post = (value) => window.webkit.messageHandlers.qbh.postMessage(value)"
+      "  .then(text => JSON.parse(text), error => ({thrown: String(error)}));"
+      "const deep = '{\"cmd\": \"get_settings\", \"args\": ' + '['.repeat(400000) + ']'.repeat(400000) + '}';"
+      "let nested = []; for (let i = 0; i < 1000; i++) nested = [nested];"
+      "Promise.all([post(deep), post(nested), post({cmd: 'get_settings'})]).then(done);");
+  ASSERT_TRUE(answers) << answers.error();
+  EXPECT_EQ(plain(*answers), nlohmann::json::parse(R"([
+      {"err": "malformed command call: nested deeper than 256 levels"},
+      {"err": "malformed command call: not JSON text"},
+      {"err": "malformed command call: not JSON text"}])"));
+
+  // Far deeper still, as a value: the web view may never deliver it, and the window goes on either way.
+  auto posted = session().execute_sync(
+      "let nested = []; for (let i = 0; i < 400000; i++) nested = [nested];"
+      "window.webkit.messageHandlers.qbh.postMessage(nested).catch(() => {}); return true;");
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(plain(invoke("get_settings", Json::object())), nlohmann::json({{"ok", plain(settings::AppSettings{}.to_json())}}));
+  expect_same_page();
+}
+
 TEST_F(AppWindowSmoke, BridgeDeliversEventsToListeners) {
   auto listening = session().execute_sync(
       "window.__payloads = [];"

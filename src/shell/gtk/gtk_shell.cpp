@@ -186,7 +186,7 @@ struct GtkShell::Impl {
       return;
     }
     // The bridge script posts JSON text. Anything else a page might post (a deep object, say) is
-    // refused before it is turned into text, and the text is taken whole, NUL bytes and all.
+    // refused before it is turned into text.
     if (!jsc_value_is_string(message)) {
       answer_call(pending, make_error("malformed command call: not JSON text"));
       return;
