@@ -81,7 +81,9 @@ std::unique_ptr<Desktop> launch(const Launch& how) {
       fmt::format("return document.readyState === 'complete' && location.href === {};", Json(kPageUrl).dump()),
       kPageLoadBound);
   if (!loaded) {
-    ADD_FAILURE() << loaded.error();
+    std::error_code error;
+    const fs::path log = desktop->harness->sandbox().state_home() / app::kIdentifier / "logs" / "QuillBarrow-Host.log";
+    ADD_FAILURE() << loaded.error() << "\nThe application's log:\n" << (fs::exists(log, error) ? read_text(log) : "(none)");
     return nullptr;
   }
   auto x11 = X11Probe::open();

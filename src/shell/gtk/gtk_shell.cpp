@@ -150,6 +150,16 @@ struct GtkShell::Impl {
         new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  // One request on the main window, on the main loop.
+  Result<void> window_request(std::string_view label, void (*action)(GtkWidget*)) {
+    if (label != kMainWindow) return make_error("no window labelled {}", label);
+    return on_main([this, action]() -> Result<void> {
+      if (window == nullptr) return make_error("the main window is gone");
+      action(window);
+      return success();
+    });
+  }
+
   // Runs a window request on the main loop and waits (bounded) for its answer.
   Result<void> on_main(std::function<Result<void>()> request) {
     if (on_main_thread()) return request();
@@ -570,40 +580,16 @@ bool GtkShell::has_window(std::string_view window) {
   return present;
 }
 
-Result<void> GtkShell::show_window(std::string_view window) {
-  if (window != kMainWindow) return make_error("no window labelled {}", window);
-  return impl_->on_main([this]() -> Result<void> {
-    if (impl_->window == nullptr) return make_error("the main window is gone");
-    gtk_widget_show(impl_->window);
-    return success();
-  });
-}
+Result<void> GtkShell::show_window(std::string_view window) { return impl_->window_request(window, gtk_widget_show); }
 
-Result<void> GtkShell::hide_window(std::string_view window) {
-  if (window != kMainWindow) return make_error("no window labelled {}", window);
-  return impl_->on_main([this]() -> Result<void> {
-    if (impl_->window == nullptr) return make_error("the main window is gone");
-    gtk_widget_hide(impl_->window);
-    return success();
-  });
-}
+Result<void> GtkShell::hide_window(std::string_view window) { return impl_->window_request(window, gtk_widget_hide); }
 
 Result<void> GtkShell::minimize_window(std::string_view window) {
-  if (window != kMainWindow) return make_error("no window labelled {}", window);
-  return impl_->on_main([this]() -> Result<void> {
-    if (impl_->window == nullptr) return make_error("the main window is gone");
-    gtk_window_iconify(GTK_WINDOW(impl_->window));
-    return success();
-  });
+  return impl_->window_request(window, [](GtkWidget* main) { gtk_window_iconify(GTK_WINDOW(main)); });
 }
 
 Result<void> GtkShell::focus_window(std::string_view window) {
-  if (window != kMainWindow) return make_error("no window labelled {}", window);
-  return impl_->on_main([this]() -> Result<void> {
-    if (impl_->window == nullptr) return make_error("the main window is gone");
-    gtk_window_present(GTK_WINDOW(impl_->window));
-    return success();
-  });
+  return impl_->window_request(window, [](GtkWidget* main) { gtk_window_present(GTK_WINDOW(main)); });
 }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() { return platform::app_data_dir(); }

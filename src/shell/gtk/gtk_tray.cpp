@@ -20,6 +20,25 @@ struct MenuItemData {
   std::string id;
 };
 
+// The indicator without the library's fallback to a GtkStatusIcon where no StatusNotifierItem host
+// runs: that path reads past the end of GTK's icon search path and brings the process down now and
+// then, and its XEmbed icon shows on hardly any current desktop anyway. Without a host the shell
+// knows the icon is not shown, and the window is minimised rather than hidden.
+GType indicator_without_fallback_type() {
+  static const GType type = [] {
+    GTypeInfo info{};
+    info.class_size = sizeof(AppIndicatorClass);
+    info.class_init = [](gpointer klass, gpointer) {
+      auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+      indicator_class->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+      indicator_class->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+    };
+    info.instance_size = sizeof(AppIndicator);
+    return g_type_register_static(APP_INDICATOR_TYPE, "QbhTrayIndicator", &info, GTypeFlags{});
+  }();
+  return type;
+}
+
 }  // namespace
 
 struct GtkTray::Parts {
@@ -65,8 +84,9 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::vector<TrayMenuItem>
   tray->parts_->menu = GTK_WIDGET(g_object_ref_sink(menu));
 
   // No tooltip is set; the library names the item by the program for hosts that want a title.
-  AppIndicator* indicator = app_indicator_new_with_path(platform::kAppIdentifier, kTrayIconName,
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  auto* indicator = static_cast<AppIndicator*>(g_object_new(
+      indicator_without_fallback_type(), "id", platform::kAppIdentifier, "category", "ApplicationStatus", "icon-name",
+      kTrayIconName, "icon-theme-path", icon_dir.c_str(), nullptr));
   if (indicator == nullptr) return make_error("Failed to create the tray icon");
   tray->parts_->indicator = indicator;
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,

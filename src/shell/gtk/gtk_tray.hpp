@@ -1,8 +1,8 @@
 #pragma once
 // The tray icon through the desktop's StatusNotifierItem host (libayatana-appindicator): the icon
 // and its menu are exported on the session bus, where GNOME (with its AppIndicator support), KDE on
-// Wayland or X11 and most current panels show them. An old XEmbed-only tray gets the library's
-// fallback icon. Main loop only.
+// Wayland or X11 and most current panels show them. There is no XEmbed fallback (see the .cpp).
+// Main loop only.
 #include "core/result.hpp"
 #include "shell/shell.hpp"
 
