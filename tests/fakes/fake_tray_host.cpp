@@ -12,6 +12,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStopGrace{5'000};
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::chrono::milliseconds kClickBound{10'000};
 
 }  // namespace
 
@@ -63,6 +64,9 @@ Result<void> FakeTrayHost::click(int id) {
   if (::write(child_->stdin_fd(), command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
     return make_error("the fake tray host does not take commands");
   }
+  // The item has the event once its answer came back.
+  const auto clicked = next("clicked", kClickBound);
+  if (!clicked || *clicked != id) return make_error("the tray item did not take the click on entry {}", id);
   return success();
 }
 

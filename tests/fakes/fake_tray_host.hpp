@@ -27,7 +27,8 @@ class FakeTrayHost {
   // The next line the watcher prints with this member ("item", "menu", "clicked"), skipping others;
   // none when `bound` passes first.
   std::optional<nlohmann::json> next(const std::string& member, std::chrono::milliseconds bound);
-  // Chooses the menu entry with this dbusmenu id, as a click in the panel does.
+  // Chooses the menu entry with this dbusmenu id, as a click in the panel does; done once the item
+  // answered the event.
   Result<void> click(int id);
 
  private:

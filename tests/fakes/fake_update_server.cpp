@@ -1,12 +1,18 @@
 #include "fakes/fake_update_server.hpp"
 
+#include "app/app_context.hpp"
+#include "support/temp_dir.hpp"
+
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace qbh::testing {
+
+using app::kApiUrlVariable;
 
 namespace {
 
@@ -123,5 +129,18 @@ std::vector<RecordedRequest> FakeUpdateServer::requests_to(std::string_view path
 }
 
 bool FakeUpdateServer::pause(std::chrono::milliseconds limit) { return http_.pause(limit); }
+
+struct NoUpdateEndpoint::Parts {
+  LoopbackHttpServer http;
+  std::optional<ScopedEnv> api_url;
+};
+
+NoUpdateEndpoint::NoUpdateEndpoint() : parts_(std::make_unique<Parts>()) {
+  parts_->http.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = kNoContent; });
+  parts_->http.start("no-update endpoint");
+  parts_->api_url.emplace(kApiUrlVariable, parts_->http.url());
+}
+
+NoUpdateEndpoint::~NoUpdateEndpoint() = default;
 
 }  // namespace qbh::testing

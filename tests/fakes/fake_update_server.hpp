@@ -79,4 +79,18 @@ class FakeUpdateServer {
   LoopbackHttpServer http_;
 };
 
+// The application's update check, for tests that start the application: it hears "no update" from
+// a fake on loopback (every path answers 204) instead of going out. For the scope of this object.
+class NoUpdateEndpoint {
+ public:
+  NoUpdateEndpoint();
+  ~NoUpdateEndpoint();
+  NoUpdateEndpoint(const NoUpdateEndpoint&) = delete;
+  NoUpdateEndpoint& operator=(const NoUpdateEndpoint&) = delete;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
 }  // namespace qbh::testing

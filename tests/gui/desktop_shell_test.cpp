@@ -5,12 +5,14 @@
 #include "app/app_context.hpp"
 #include "core/encoding.hpp"
 #include "fakes/fake_tray_host.hpp"
+#include "fakes/fake_update_server.hpp"
 #include "support/crashed_writer.hpp"
 #include "support/fake_server_folder.hpp"
 #include "support/png_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 #include "support/x11_probe.hpp"
+#include "shell/gtk/gtk_tray.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,8 @@ class DesktopShell : public ::testing::Test {
     if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kAppPath)) << kAppPath;
   }
+
+  NoUpdateEndpoint updates_;
 };
 
 TEST_F(DesktopShell, TrayItemIsRegisteredWithItsMenuInTheSavedLanguage) {
@@ -198,6 +202,12 @@ TEST_F(DesktopShell, WithATrayHostCloseHidesAndTheTrayBringsTheWindowBackAndQuit
   X11Probe& x11 = *desktop->x11;
   const auto window = desktop->window;
   Session& session = desktop->harness->session();
+  // The host has read the item; the application knows it is shown once the registration's answer
+  // reached it, which it notes in its log.
+  const fs::path log = log_file(*desktop->harness);
+  ASSERT_TRUE(eventually([&] { return fs::exists(log) && read_text(log).find(shell::gtk::kTrayShown) != std::string::npos; }));
+  // And the start's own bring-to-front is behind us, or it would show the window again.
+  ASSERT_TRUE(eventually([&] { return x11.has_focus(window); }));
 
   EXPECT_EQ(invoke(session, "plugin:window|close"), Json({{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return !x11.viewable(window); })) << "closing did not hide the window";

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_tray.hpp"
 
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "platform/paths.hpp"
 
 #include <gtk/gtk.h>
@@ -91,7 +92,9 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::vector<TrayMenuItem>
   tray->parts_->indicator = indicator;
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
-                     static_cast<GtkTray*>(data)->shown_.store(connected != FALSE);
+                     const bool shown = connected != FALSE;
+                     if (static_cast<GtkTray*>(data)->shown_.exchange(shown) == shown) return;
+                     log::info(log::targets::kLib, "{}", shown ? kTrayShown : kTrayNotShown);
                    }),
                    tray.get());
   app_indicator_set_menu(indicator, GTK_MENU(tray->parts_->menu));

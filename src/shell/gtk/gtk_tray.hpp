@@ -15,6 +15,9 @@
 
 namespace qbh::shell::gtk {
 
+inline constexpr const char* kTrayShown = "A tray host shows the icon";
+inline constexpr const char* kTrayNotShown = "No tray host shows the icon: closing the window minimises it";
+
 // The icon's name in the folder handed to the host.
 inline constexpr const char* kTrayIconName = "quillbarrow-host-tray";
 
