@@ -14,9 +14,13 @@ namespace qbh::http {
 namespace {
 
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kSecureProtocols = "https";
+constexpr int kFirstFinalStatus = 200;
+constexpr int kFirstRedirectStatus = 300;
+constexpr int kLastRedirectStatus = 399;
 constexpr std::string_view kAbortedMessage = "transfer aborted";
 constexpr long kVerifyHostStrict = 2;  // curl's value for "the name must match the certificate"
-constexpr long kLowSpeedLimitBytes = 1;
+using Clock = std::chrono::steady_clock;
 
 struct ReasonEntry {
   int status;
@@ -139,9 +143,21 @@ struct Transfer {
   Response response;
   const HeadHandler* on_head = nullptr;  // null: collect the body
   const DataHandler* on_data = nullptr;
+  bool follows_redirects = false;
   bool head_delivered = false;
   bool aborted = false;              // a handler asked to stop
   std::optional<std::string> fault;  // a handler or the body store failed
+  // Stall watch: when a byte last arrived (or the transfer began), and whether any did.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  Clock::time_point last_arrival = Clock::now();
+  curl_off_t bytes_seen = 0;
+  bool anything_arrived = false;
+  bool stalled = false;
+
+  void note_arrival() {
+    last_arrival = Clock::now();
+    anything_arrived = true;
+  }
 
   void start_response(std::string_view status_line) {
     response.headers.clear();
@@ -173,6 +189,17 @@ struct Transfer {
         Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
 
+  // Whether the header block that just ended belongs to the final response: not an interim 1xx,
+  // and not a redirect that curl is about to follow (any 3xx with a non-empty Location).
+  bool head_is_final() const {
+    if (response.status < kFirstFinalStatus) return false;
+    if (!follows_redirects || response.status < kFirstRedirectStatus || response.status > kLastRedirectStatus) {
+      return true;
+    }
+    const auto location = response.header("Location");
+    return !location || location->empty();
+  }
+
   // Gives the stream handler the final status and headers; false when it wants to stop.
   bool deliver_head() {
     if (head_delivered || on_head == nullptr) return true;
@@ -193,11 +220,19 @@ struct Transfer {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  transfer.note_arrival();
   try {
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
       // A new status line: an earlier response was a redirect or an interim 1xx.
       transfer.start_response(line);
+    } else if (line == "\r\n" || line == "\n") {
+      // The head is complete: a stream handler hears of it now, not with the first body byte, so a
+      // body that is slow to start is still known to follow a head.
+      if (transfer.head_is_final() && !transfer.deliver_head()) {
+        transfer.aborted = true;
+        return 0;
+      }
     } else {
       transfer.add_header_line(line);
     }
@@ -213,6 +248,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  transfer.note_arrival();
   try {
     if (!transfer.deliver_head()) {
       transfer.aborted = true;
@@ -232,6 +268,20 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     transfer.fault = "unknown failure while handling the body";
   }
   return 0;
+}
+
+// Called by curl about once a second even while nothing arrives, which is what a stall watch needs:
+// curl's own low-speed check averages, so a trickle would keep it quiet.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.stall_limit) return 0;
+  if (downloaded + uploaded != transfer.bytes_seen) {
+    transfer.bytes_seen = downloaded + uploaded;
+    transfer.last_arrival = Clock::now();
+  }
+  if (Clock::now() - transfer.last_arrival < *transfer.stall_limit) return 0;
+  transfer.stalled = true;
+  return 1;
 }
 
 }  // namespace
@@ -290,7 +340,8 @@ Result<void> Client::Impl::configure() {
   CURL* curl = handle.get();
   // Refuse to run at all rather than fall back to curl's much wider default protocol set.
   if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) != CURLE_OK) {
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                       options.https_redirects_only ? kSecureProtocols : kAllowedProtocols) != CURLE_OK) {
     return make_error("this libcurl cannot be limited to http and https");
   }
   if (curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK ||
@@ -299,12 +350,19 @@ Result<void> Client::Impl::configure() {
   }
   const long redirects = std::max(options.max_redirects, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's answer to CONNECT is not the server's head.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options.path_as_is) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirects > 0 ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, positive_count(options.connect_timeout.count()));
+  if (options.low_speed) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(options.low_speed->bytes_per_second, 1L));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, positive_count(options.low_speed->window.count()));
+  }
   if (options.stall_timeout) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, positive_count(options.stall_timeout->count()));
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
   // An empty file name turns on the in-memory cookie engine without reading any file.
   if (options.keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
@@ -349,6 +407,8 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   transfer.handle = curl;
   transfer.on_head = on_head;
   transfer.on_data = on_data;
+  transfer.stall_limit = options.stall_timeout;
+  transfer.follows_redirects = options.max_redirects > 0;
 
   // Everything an earlier request may have set is set again, so nothing carries over.
   const auto timeout = request.timeout ? request.timeout : options.total_timeout;
@@ -357,6 +417,7 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
   // HTTPGET also clears NOBODY and any earlier POST state.
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -384,7 +445,14 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
+  if (transfer.stalled) {
+    // "60", or "0.2" for the short limits of tests.
+    const std::string seconds = fmt::format("{:g}", std::chrono::duration<double>(*transfer.stall_limit).count());
+    if (!transfer.anything_arrived) return make_error(fmt::runtime(kNothingArrived), seconds);
+    return make_error(fmt::runtime(kTransferStalled), seconds);
+  }
   if (transfer.aborted) return make_error(std::string(kAbortedMessage));
   if (transfer.fault) return make_error("{}: {}", kAbortedMessage, *transfer.fault);
   if (code != CURLE_OK) {

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "core/system_text.hpp"
+#include "platform/process_group.hpp"
 #include "core/unique_fd.hpp"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <poll.h>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -184,8 +186,14 @@ void close_fds_from(int first, long limit) {
 
 // Runs in the forked child: async-signal-safe calls only, everything prepared by the parent.
 [[noreturn]] void run_child(const char* program, char* const* argv, char* const* envp, const int (&stream_fds)[3],
-                            int error_fd, const char* working_dir, long fd_limit, bool own_group) {
+                            int error_fd, const char* working_dir, long fd_limit, bool own_group,
+                            int death_signal, pid_t parent) {
   if (own_group) ::setpgid(0, 0);
+  if (death_signal != 0) {
+    ::prctl(PR_SET_PDEATHSIG, death_signal);
+    // The parent may have ended before the request took hold.
+    if (::getppid() != parent) ::_exit(kExecFailedExitCode);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -342,12 +350,14 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   const int stream_fds[3] = {in->child_end.get(), out->child_end.get(), err->child_end.get()};
   const long fd_limit = descriptor_limit();
   const char* working_dir_text = options.working_dir ? working_dir.c_str() : nullptr;
+  const int death_signal = options.parent_death_signal.value_or(0);
+  const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail(errno_text(errno));
   if (pid == 0) {
     run_child(program->c_str(), argv_pointers.data(), env_pointers.data(), stream_fds, error_pipe->write.get(),
-              working_dir_text, fd_limit, options.own_process_group);
+              working_dir_text, fd_limit, options.own_process_group, death_signal, parent);
   }
   // Set from both sides, so the group exists before the parent can signal it.
   if (options.own_process_group) ::setpgid(pid, pid);
@@ -380,6 +390,7 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   Child child;
   child.pid_ = pid;
   child.group_ = options.own_process_group;
+  child.ends_with_group_ = options.own_process_group && options.ends_with_its_group;
   child.stdin_fd_ = in->parent_end.release();
   child.stdout_fd_ = out->parent_end.release();
   child.stderr_fd_ = err->parent_end.release();
@@ -395,6 +406,8 @@ Child::Child(Child&& other) noexcept
       stderr_fd_(std::exchange(other.stderr_fd_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
       group_(std::exchange(other.group_, false)),
+      ends_with_group_(std::exchange(other.ends_with_group_, false)),
+      leader_exited_(std::exchange(other.leader_exited_, false)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -406,6 +419,8 @@ Child& Child::operator=(Child&& other) noexcept {
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
     group_ = std::exchange(other.group_, false);
+    ends_with_group_ = std::exchange(other.ends_with_group_, false);
+    leader_exited_ = std::exchange(other.leader_exited_, false);
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
@@ -424,7 +439,22 @@ void Child::release() {
     *fd = -1;
   }
   pid_ = -1;
+  leader_exited_ = false;
   status_.reset();
+}
+
+bool Child::group_ended() {
+  if (!leader_exited_) {
+    siginfo_t info{};
+    int result = 0;
+    do {
+      // WNOWAIT: the leader stays a zombie, so its id can't be handed to a new process meanwhile.
+      result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0 && info.si_pid == 0) return false;
+    leader_exited_ = true;
+  }
+  return !group_has_live_members(pid_);
 }
 
 void Child::close_stdin() {
@@ -432,8 +462,21 @@ void Child::close_stdin() {
   stdin_fd_ = -1;
 }
 
+Result<void> Child::write_stdin(std::string_view data) {
+  if (stdin_fd_ < 0) return make_error("the child's standard input is not a pipe");
+  SigpipeBlock sigpipe_block;
+  while (!data.empty()) {
+    const ssize_t written = ::write(stdin_fd_, data.data(), std::min(kStdinChunk, data.size()));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return make_error("{}", errno_text(errno));
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return success();
+}
+
 std::optional<ExitStatus> Child::try_wait() {
   if (status_ || pid_ <= 0) return status_;
+  if (ends_with_group_ && !group_ended()) return std::nullopt;
   int raw = 0;
   pid_t result = 0;
   do {
@@ -455,7 +498,8 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return std::nullopt;
     const auto remaining = deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) return std::nullopt;
-    if (pidfd_ >= 0) {
+    // Once the leader has exited its descriptor stays readable; the rest of the group is polled.
+    if (pidfd_ >= 0 && !leader_exited_) {
       pollfd entry{pidfd_, POLLIN, 0};
       ::poll(&entry, 1, poll_timeout(remaining));
     } else {
@@ -468,6 +512,17 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
 ExitStatus Child::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return ExitStatus{};
+  auto pause = kFirstPollPause;
+  while (ends_with_group_ && !group_ended()) {
+    if (!leader_exited_) {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPollPause);
+  }
   int raw = 0;
   const pid_t result = wait_blocking(pid_, raw);
   status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
@@ -504,6 +559,7 @@ void Child::detach() {
   if (pidfd_ >= 0) ::close(pidfd_);
   pidfd_ = -1;
   pid_ = -1;
+  leader_exited_ = false;
   status_.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -28,6 +29,14 @@ struct SpawnOptions {
   // The child leads a process group of its own, and terminate/kill signal the whole group: a program
   // that starts children of its own (a server under its supervisor) leaves none of them behind.
   bool own_process_group = false;
+  // With own_process_group: the child counts as ended (in try_wait, wait_for, wait) only once no
+  // member of its group runs any more, for a launcher whose children go on serving after it ends.
+  // Its leader is left unreaped until then, which keeps the group's id from being reused while it
+  // is signalled.
+  bool ends_with_its_group = false;
+  // Sent to the child when the thread that spawned it ends. Only for a single-threaded spawner that
+  // lives as long as the child should (a pool worker thread may end while its process goes on).
+  std::optional<int> parent_death_signal{};
 };
 
 // How a child ended.
@@ -58,6 +67,9 @@ class Child {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
+  // Writes all of `data` to the stdin pipe, waiting while it is full. A child that no longer reads is
+  // an error, never a SIGPIPE for this process.
+  Result<void> write_stdin(std::string_view data);
 
   // Reaps the child when it has ended; none while it runs.
   std::optional<ExitStatus> try_wait();
@@ -77,12 +89,16 @@ class Child {
  private:
   Child() = default;
   void release();
+  // For a group leader: whether it has exited and no member of its group runs any more.
+  bool group_ended();
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   int pidfd_ = -1;  // process descriptor for waiting without polling; -1 when the kernel has none
   bool group_ = false;  // signals go to the child's process group
+  bool ends_with_group_ = false;  // waits cover the whole group (ends_with_its_group)
+  bool leader_exited_ = false;    // the group's leader has exited; it is reaped once the group is empty
   std::optional<ExitStatus> status_;
 };
 

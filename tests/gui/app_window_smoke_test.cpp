@@ -6,7 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "commands/settings/settings.hpp"
 #include "platform/process.hpp"
-#include "fakes/fake_update_server.hpp"
+#include "fakes/no_update_endpoint.hpp"
 #include "support/png_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"

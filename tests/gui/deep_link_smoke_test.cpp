@@ -1,7 +1,7 @@
 // The sign-in return through a second start: the running window's page receives "oauth-callback" with
 // the link exactly as passed, and the second process ends by itself. And the bridge's other side: a
 // page outside the application's origin gets no answer from the command layer.
-#include "fakes/fake_update_server.hpp"
+#include "fakes/no_update_endpoint.hpp"
 #include "platform/process.hpp"
 #include "support/fake_opener.hpp"
 #include "support/webdriver.hpp"

@@ -5,7 +5,7 @@
 #include "app/app_context.hpp"
 #include "core/encoding.hpp"
 #include "fakes/fake_tray_host.hpp"
-#include "fakes/fake_update_server.hpp"
+#include "fakes/no_update_endpoint.hpp"
 #include "support/crashed_writer.hpp"
 #include "support/fake_server_folder.hpp"
 #include "support/png_check.hpp"

@@ -5,7 +5,10 @@
 #include "core/json.hpp"
 #include "fakes/fake_update_server.hpp"
 #include "platform/process.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
+
+#include <httplib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -765,46 +768,72 @@ TEST_F(UpdaterDownloadTest, PackagesThatFailVerificationAreDeleted) {
   EXPECT_FALSE(stdfs::exists(marker()));
 }
 
+// A package in chunked transfer encoding, with no Content-Length to check on the head: the body,
+// then filler up to `total` bytes, made as it goes out.
+class UnannouncedPackage {
+ public:
+  UnannouncedPackage(std::string body, std::uint64_t total) {
+    auto bytes = std::make_shared<const std::string>(std::move(body));
+    http_.routes().Get(".*", [bytes, total](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [bytes, total](size_t offset,
+                                                                                       httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - offset));
+        const std::string piece =
+            offset < bytes->size() ? bytes->substr(offset, length) : std::string(length, 'f');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    http_.start("unannounced package");
+  }
+  std::string url() const { return http_.url(kPackagePath); }
+
+ private:
+  testing::LoopbackHttpServer http_;
+};
+
 TEST_F(UpdaterDownloadTest, PackagesPastTheSizeLimitAreStoppedAndDeleted) {
   constexpr std::uint64_t kLimit = 256 * 1024;
   const std::string package = installer_script() + "# " + std::string(kLimit, 'p') + "\n";
-  struct Case {
-    const char* what;
-    FakeAnswer answer;
-  };
   auto announced = FakeAnswer::package(package);
   announced.chunk_size = kChunk;
-  auto unannounced = announced;
-  unannounced.without_length = true;
+  server_.answer(std::string(kPackagePath), announced);
+  const UnannouncedPackage unannounced(package, package.size());
   // A hostile endpoint that would go on for 16 GiB.
-  auto endless = FakeAnswer::package("");
-  endless.chunk_size = kChunk;
-  endless.without_length = true;
-  endless.filler_bytes = std::uint64_t{16} << 30;
+  const UnannouncedPackage endless("", std::uint64_t{16} << 30);
+  struct Case {
+    const char* what;
+    std::string url;
+  };
   const std::vector<Case> cases = {
-      {"length announced", announced},
-      {"no length, chunked", unannounced},
-      {"endless stream", endless},
+      {"length announced", server_.url(kPackagePath)},
+      {"no length, chunked", unannounced.url()},
+      {"endless stream", endless.url()},
   };
   auto limited = config();
   limited.max_package_bytes = kLimit;
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
-    server_.answer(std::string(kPackagePath), test.answer);
+    auto update = update_for(std::string(kPackagePath), key_.sign(package));
+    update.url = test.url;
     std::uint64_t reported = 0;
-    const auto path = download_verified(limited, update_for(std::string(kPackagePath), key_.sign(package)),
+    const auto path = download_verified(limited, update,
                                         [&](std::uint64_t done, std::optional<std::uint64_t>) { reported = done; }, {});
     ASSERT_FALSE(path.ok());
-    EXPECT_EQ(path.error(), fmt::format("the update package from {} is larger than the limit of {} bytes",
-                                        server_.url(kPackagePath), kLimit));
+    EXPECT_EQ(path.error(),
+              fmt::format("the update package from {} is larger than the limit of {} bytes", test.url, kLimit));
     EXPECT_LE(reported, kLimit);
     EXPECT_TRUE(entries_of(download_dir()).empty());
   }
 
   // Right at the limit is still a package.
   limited.max_package_bytes = package.size();
-  server_.answer(std::string(kPackagePath), unannounced);
-  const auto exact = download_verified(limited, update_for(std::string(kPackagePath), key_.sign(package)), nullptr, {});
+  auto update = update_for(std::string(kPackagePath), key_.sign(package));
+  update.url = unannounced.url();
+  const auto exact = download_verified(limited, update, nullptr, {});
   ASSERT_TRUE(exact.ok()) << exact.error();
   EXPECT_EQ(read_text(*exact), package);
 }

@@ -107,6 +107,14 @@ class HttpClientTest : public ::testing::Test {
       res.set_content(req.get_header_value("Cookie"), "text/plain");
     });
 
+    // The request target exactly as it arrived.
+    server_.Get(".*/target", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target, "text/plain");
+    });
+    server_.Get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(url("/status/200"), 302);
+    });
+
     server_.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.remote_port), "text/plain");
     });
@@ -131,6 +139,23 @@ class HttpClientTest : public ::testing::Test {
       res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink&) {
         nap(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
         return false;
+      });
+    });
+    // Nothing at all, not even the head, until the test ends.
+    server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      nap(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+      res.set_content("late", "text/plain");
+    });
+    // Ten bytes every 100 ms for two and a half seconds: slow, but never silent for long.
+    server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+        constexpr std::size_t kTrickleBytes = 250;
+        if (offset >= kTrickleBytes) {
+          sink.done();
+          return true;
+        }
+        nap(100ms);
+        return sink.write("0123456789", 10);
       });
     });
     // Answers after ?ms=N milliseconds.
@@ -372,6 +397,52 @@ TEST_F(HttpClientTest, StreamingHeadIsTheOneAfterRedirects) {
   EXPECT_FALSE(seen->header("X-Hop").has_value());
 }
 
+TEST_F(HttpClientTest, StreamingHeadArrivesBeforeASlowBody) {
+  ClientOptions client_options = options();
+  client_options.total_timeout = 500ms;
+  Client client(client_options);
+  std::optional<int> head_status;
+  const auto response = client.send_streaming(
+      make_request(url("/stall")),
+      [&](const Response& head) {
+        head_status = head.status;
+        return true;
+      },
+      [](std::string_view) { return true; });
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
+  EXPECT_EQ(head_status, 200) << "the head came before the body stalled";
+}
+
+TEST_F(HttpClientTest, PathsAreFoldedUnlessKeptAsWritten) {
+  for (const bool as_is : {false, true}) {
+    SCOPED_TRACE(as_is);
+    ClientOptions client_options = options();
+    client_options.path_as_is = as_is;
+    Client client(client_options);
+    const auto response = client.send(make_request(url("/a/./b/../target")));
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->body, as_is ? "/a/./b/../target" : "/a/target");
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsCanBeHeldToHttps) {
+  for (const bool https_only : {false, true}) {
+    SCOPED_TRACE(https_only);
+    ClientOptions client_options = options();
+    client_options.https_redirects_only = https_only;
+    Client client(client_options);
+    const auto response = client.send(make_request(url("/to-http")));
+    if (https_only) {
+      ASSERT_FALSE(response.ok());
+      EXPECT_NE(response.error().find("rotocol"), std::string::npos) << response.error();
+    } else {
+      ASSERT_TRUE(response.ok()) << response.error();
+      EXPECT_EQ(response->status, 200);
+    }
+  }
+}
+
 TEST_F(HttpClientTest, HandlersCanAbortTheTransfer) {
   Client client(options());
   int chunks = 0;
@@ -406,9 +477,42 @@ TEST_F(HttpClientTest, StalledTransferFails) {
   ClientOptions client_options = options();
   client_options.stall_timeout = 1s;
   Client client(client_options);
-  const auto response = client.send(make_request(url("/stall")));
+  auto response = client.send(make_request(url("/stall")));
   ASSERT_FALSE(response.ok());
-  EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+  EXPECT_EQ(response.error(), "the transfer stalled (no data for 1 s)");
+  response = client.send(make_request(url("/silent")));
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "the server sent nothing for 1 s");
+}
+
+// The stall watch and the speed floor are separate rules: a slow, steady answer passes the first and
+// fails the second only when the floor lies above its speed.
+TEST_F(HttpClientTest, SlowSteadyTransferAgainstTheStallWatchAndTheSpeedFloor) {
+  struct Case {
+    std::string name;
+    std::optional<LowSpeedLimit> floor;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"stall watch only", std::nullopt, true},
+      {"floor below its speed", LowSpeedLimit{20, 1s}, true},
+      {"floor above its speed", LowSpeedLimit{1000, 1s}, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    ClientOptions client_options = options();
+    client_options.stall_timeout = 1s;
+    client_options.low_speed = test.floor;
+    Client client(client_options);
+    const auto response = client.send(make_request(url("/trickle")));
+    if (test.ok) {
+      ASSERT_TRUE(response.ok()) << response.error();
+      EXPECT_EQ(response->body.size(), 250U);
+    } else {
+      ASSERT_FALSE(response.ok());
+      EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+    }
+  }
 }
 
 TEST_F(HttpClientTest, TotalTimeoutAndItsPerRequestOverride) {
