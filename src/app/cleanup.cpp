@@ -2,6 +2,7 @@
 
 #include "commands/fxserver/fxserver_state.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
+#include "commands/mariadb/private_tmp.hpp"
 #include "commands/wireguard_tunnel/tunnel_commands.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "core/log.hpp"
@@ -67,6 +68,8 @@ void cleanup_processes(const AppHandle& app, const CleanupTimings& timings) {
       log::info(kTarget, "MariaDB stopped");
     }
   }
+  // A client still running has read its option file long since.
+  mariadb::empty_client_tmp_dir(app);
 
   log::info(kTarget, "Cleaning up WireGuard tunnel");
   app.runtime().spawn([client = app.get<wireguard_tunnel::WireGuardTunnelState>().client](std::stop_token) {
