@@ -2,8 +2,9 @@
 // same realistic files (see support/build_corpus.hpp):
 // - the server build's tar.xz: our extraction against `tar -xJf`;
 // - the same tree as 7z: our extraction against `7zz x` (multi-threaded) and `7zz x -mmt=1`;
-// - a 512 MiB download from a separate sendfile server process: ours against `curl -o`, and
-//   `curl -o /dev/null` as the ceiling of the server and the loopback;
+// - a 512 MiB download from a separate sendfile server process: ours against `curl -o`, against
+//   `curl -o` followed by `sync` of its file (ours flushes the file before renaming it into place),
+//   and `curl -o /dev/null` as the ceiling of the server and the loopback;
 // - MariaDB's release tar.gz: the installer's extraction against `tar -xzf`.
 // Ours runs twice in each iteration: in this process ("in", the work alone) and as a process of its
 // own ("proc", qbh_bench_run: start-up and exit included, as for the tools). Every iteration runs each
@@ -342,6 +343,13 @@ void BM_DownloadVsCurl(benchmark::State& state) {
        {"curl", [&](const fs::path& out) {
           fs::create_directories(out);
           return tool({"curl", "-s", "-S", "-f", "-o", file_of(out), url});
+        },
+        file_of},
+       // Ours flushes the file to disk before it renames it into place; curl leaves it to the
+       // page cache. This side is curl followed by the same flush of its file.
+       {"curl_sync", [&](const fs::path& out) {
+          fs::create_directories(out);
+          return tool({"sh", "-c", "curl -s -S -f -o \"$1\" \"$2\" && sync \"$1\"", "sh", file_of(out), url});
         },
         file_of},
        {"curl_null", [&](const fs::path&) { return tool({"curl", "-s", "-S", "-f", "-o", "/dev/null", url}); }, {}}},

@@ -2,7 +2,6 @@
 
 #include "commands/mariadb/install/archive_extract.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
-#include "core/safe_extract.hpp"
 
 #include <future>
 #include <stdexcept>
@@ -37,18 +36,11 @@ fs::path second_name(const fs::path& file, const fs::path& folder) {
 
 void OurSide::extract_server_build(const fs::path& archive, const fs::path& dest) {
   const fs::path link = second_name(archive, dest.parent_path() / (dest.filename().string() + ".archive"));
-  // Today's extractor refuses every link to an absolute path, which an Alpine root is full of
-  // (busybox's applets); those links are passed over so that the rest of the tree is measured.
-  fs::create_directories(dest);
-  const auto screen = [](const safe_extract::Entry& entry) -> Result<safe_extract::Decision> {
-    if (entry.type == safe_extract::EntryType::symlink && !safe_extract::link_stays_inside(entry.name, entry.link_target)) {
-      return safe_extract::Decision::skip;
-    }
-    return safe_extract::Decision::extract;
-  };
-  const auto failed = safe_extract::extract(link, dest, screen);
+  Json args = Json::object();
+  args["archivePath"] = link.string();
+  args["destDir"] = dest.string();
+  invoke("extract_7z", args);
   fs::remove_all(link.parent_path());
-  if (failed) throw std::runtime_error("extraction: " + failed->text());
 }
 
 void OurSide::download_server_build(const std::string& url, const fs::path& dest) {

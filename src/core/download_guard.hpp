@@ -19,6 +19,9 @@
 namespace qbh::download {
 
 inline constexpr int kMaxRedirects = 10;
+// Large bodies are read in pieces of this size, the most curl takes (CURL_MAX_READ_SIZE): a tenth
+// of the reads and file writes of curl's default for the same bytes.
+inline constexpr long kReceiveBufferBytes = 512L * 1024L;
 
 // localhost, 127.0.0.0/8 and [::1].
 bool is_loopback_host(std::string_view host);
@@ -68,6 +71,8 @@ class PartialFile {
 
   const std::filesystem::path& path() const { return partial_; }
   const std::filesystem::path& destination() const { return dest_; }
+  // Writes the chunk; every few megabytes the disk is asked to start writing what came before, so
+  // that finish() waits for the last stretch only, not the whole file.
   Result<void> write(std::string_view chunk);
   // Flushes to disk and closes, reporting late write errors; the file keeps its temporary name.
   Result<void> finish();
@@ -81,6 +86,8 @@ class PartialFile {
   std::filesystem::path partial_;
   UniqueFd fd_;
   bool committed_ = false;
+  std::uint64_t written_ = 0;
+  std::uint64_t written_back_ = 0;  // the bytes handed to the disk's write-back so far
 };
 
 // Where a fetch stopped.
@@ -102,6 +109,7 @@ struct GuardedRequest {
   std::string url;
   std::vector<http::Header> headers;
   // Its max_redirects is ignored: hops are followed here, one by one, so each address is checked.
+  // Its receive buffer is kReceiveBufferBytes unless set.
   http::ClientOptions client{};
   int max_redirects = kMaxRedirects;
 };
