@@ -51,6 +51,7 @@ void DecodedQueue::close() {
     const std::lock_guard held(mutex_);
     closed_ = true;
   }
+  closed_flag_.store(true, std::memory_order_relaxed);
   room_.notify_all();
   ready_.notify_all();
 }

@@ -5,6 +5,7 @@
 // wake each other about once per batch rather than once per item.
 #include "core/safe_extract.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,8 @@ class DecodedQueue {
   bool take(std::deque<Decoded>& batch);
   // The writer is done: waiting and later pushes fail, the decoder stops.
   void close();
+  // For the decoder between entries, so that it stops even while the screen skips everything.
+  bool closed() const { return closed_flag_.load(std::memory_order_relaxed); }
 
  private:
   bool batch_ready() const;
@@ -75,6 +78,7 @@ class DecodedQueue {
   bool ended_ = false;   // a failure or the archive's end is queued
   bool waiting_ = false; // the decoder waits for room
   bool closed_ = false;
+  std::atomic<bool> closed_flag_{false};
 };
 
 }  // namespace qbh::safe_extract

@@ -268,6 +268,7 @@ std::optional<Failure> decode_entries(const std::filesystem::path& archive_path,
 
   MadeLinks links;
   for (std::size_t index = 0;; ++index) {
+    if (queue.closed()) return std::nullopt;
     archive_entry* entry = nullptr;
     const int next = archive_read_next_header(reader, &entry);
     if (next == ARCHIVE_EOF) break;
