@@ -24,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A partial file's written data is handed to the disk's write-back in stretches of this size.
-constexpr std::uint64_t kWriteBehindBytes = 8ULL * 1024ULL * 1024ULL;
 constexpr std::uint32_t kLoopbackNetwork = 127;  // 127.0.0.0/8
 constexpr int kIpv4NetworkShift = 24;
 constexpr std::array kFollowedRedirects = {301, 302, 303, 307, 308};
@@ -181,9 +179,7 @@ PartialFile::PartialFile(PartialFile&& other) noexcept
     : dest_(std::move(other.dest_)),
       partial_(std::move(other.partial_)),
       fd_(std::move(other.fd_)),
-      committed_(std::exchange(other.committed_, true)),
-      written_(std::exchange(other.written_, 0)),
-      written_back_(std::exchange(other.written_back_, 0)) {}
+      committed_(std::exchange(other.committed_, true)) {}
 
 PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
   if (this != &other) {
@@ -192,8 +188,6 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
     partial_ = std::move(other.partial_);
     fd_ = std::move(other.fd_);
     committed_ = std::exchange(other.committed_, true);
-    written_ = std::exchange(other.written_, 0);
-    written_back_ = std::exchange(other.written_back_, 0);
   }
   return *this;
 }
@@ -209,15 +203,7 @@ void PartialFile::discard() {
 
 Result<void> PartialFile::write(std::string_view chunk) {
   if (!fd_.valid()) return make_error(os_error_text(EBADF));
-  if (auto wrote = write_all(fd_.get(), chunk); !wrote) return wrote;
-  written_ += chunk.size();
-  if (written_ - written_back_ >= kWriteBehindBytes) {
-    // Only starts the write-back (no wait); a file system without it simply leaves it to fsync.
-    static_cast<void>(::sync_file_range(fd_.get(), static_cast<off_t>(written_back_),
-                                        static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE));
-    written_back_ = written_;
-  }
-  return success();
+  return write_all(fd_.get(), chunk);
 }
 
 Result<void> PartialFile::finish() {

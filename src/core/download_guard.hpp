@@ -71,8 +71,6 @@ class PartialFile {
 
   const std::filesystem::path& path() const { return partial_; }
   const std::filesystem::path& destination() const { return dest_; }
-  // Writes the chunk; every few megabytes the disk is asked to start writing what came before, so
-  // that finish() waits for the last stretch only, not the whole file.
   Result<void> write(std::string_view chunk);
   // Flushes to disk and closes, reporting late write errors; the file keeps its temporary name.
   Result<void> finish();
@@ -86,8 +84,6 @@ class PartialFile {
   std::filesystem::path partial_;
   UniqueFd fd_;
   bool committed_ = false;
-  std::uint64_t written_ = 0;
-  std::uint64_t written_back_ = 0;  // the bytes handed to the disk's write-back so far
 };
 
 // Where a fetch stopped.
