@@ -4,6 +4,7 @@
 #include "core/os_error.hpp"
 #include "core/safe_extract_staging.hpp"
 #include "core/unique_fd.hpp"
+#include "core/xz_source.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -127,10 +128,23 @@ class MadeLinks {
 
 struct OpenedReader {
   UniqueFd fd;
+  std::unique_ptr<XzSource> xz;  // before the reader: the reader is freed first
   ReadArchive reader;
 };
 
-// The archive opened for reading in every format this module knows.
+la_ssize_t read_from_xz(archive* handle, void* source, const void** block) {
+  auto& xz = *static_cast<XzSource*>(source);
+  const std::string_view next = xz.next();
+  *block = next.data();
+  if (next.empty() && xz.error()) {
+    archive_set_error(handle, EIO, "%s", xz.error()->c_str());
+    return -1;
+  }
+  return static_cast<la_ssize_t>(next.size());
+}
+
+// The archive opened for reading in every format this module knows. An xz stream is decompressed
+// on a thread of its own (XzSource), so libarchive reads a plain tar beside it.
 std::optional<Failure> open_reader(const std::filesystem::path& archive_path, OpenedReader& opened) {
   opened.fd.reset(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!opened.fd.valid()) return failure(Stage::open, archive_path.string(), os_error_text(errno));
@@ -140,9 +154,14 @@ std::optional<Failure> open_reader(const std::filesystem::path& archive_path, Op
   archive_read_support_format_tar(opened.reader.get());
   archive_read_support_filter_xz(opened.reader.get());
   archive_read_support_filter_gzip(opened.reader.get());
-  if (archive_read_open_fd(opened.reader.get(), opened.fd.get(), kReadBlockBytes) != ARCHIVE_OK) {
-    return failure(Stage::read, {}, archive_message(opened.reader.get()));
+  int opened_status = ARCHIVE_OK;
+  if (starts_as_xz(opened.fd.get())) {
+    opened.xz = std::make_unique<XzSource>(opened.fd.get());
+    opened_status = archive_read_open(opened.reader.get(), opened.xz.get(), nullptr, &read_from_xz, nullptr);
+  } else {
+    opened_status = archive_read_open_fd(opened.reader.get(), opened.fd.get(), kReadBlockBytes);
   }
+  if (opened_status != ARCHIVE_OK) return failure(Stage::read, {}, archive_message(opened.reader.get()));
   return std::nullopt;
 }
 
