@@ -10,7 +10,7 @@
 
 namespace qbh::url {
 
-// The encoded segment; "", "." and ".." are refused ("a path segment may not be empty" and the like).
+// The encoded segment; "", "." and ".." are refused ("the value must not be empty" and the like).
 Result<std::string> path_segment(std::string_view value);
 
 }  // namespace qbh::url

@@ -1,7 +1,7 @@
 #include "commands/api/api_request.hpp"
 
 #include "app/app_context.hpp"
-#include "core/encoding.hpp"
+#include "core/path_segment.hpp"
 
 #include <fmt/format.h>
 
@@ -15,9 +15,9 @@ constexpr char kPlaceholderOpen = '{';
 constexpr char kPlaceholderClose = '}';
 
 Result<std::string> encoded_segment(const RouteValue& value) {
-  if (value.value.empty()) return make_error(kEmptySegment, value.argument);
-  if (value.value == "." || value.value == "..") return make_error(kDotSegment, value.argument, value.value);
-  return encoding::percent_encode(value.value);
+  auto segment = url::path_segment(value.value);
+  if (!segment) return make_error(kInvalidSegment, value.argument, segment.error());
+  return segment;
 }
 
 }  // namespace

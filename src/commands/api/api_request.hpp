@@ -18,8 +18,8 @@ inline constexpr const char* kAppVersionHeader = "X-App-Version";
 inline constexpr const char* kAuthorizationHeader = "Authorization";
 inline constexpr const char* kBearerValue = "Bearer {}";
 
-inline constexpr const char* kEmptySegment = "Invalid {}: the value must not be empty";
-inline constexpr const char* kDotSegment = "Invalid {}: \"{}\" would step out of its place in the route";
+// The argument's name, then why its value cannot stand as a path segment.
+inline constexpr const char* kInvalidSegment = "Invalid {}: {}";
 
 // A value for the "{placeholder}" of a route, with the argument it came from (for the error text).
 struct RouteValue {
