@@ -230,7 +230,7 @@ void node_modules(Writer& w, const fs::path& dir, int packages) {
   for (int index = 0; index < packages; ++index) {
     const std::string name = w.name(names, 3, 10);
     // Scoped packages and nested copies give the forest its depth.
-    fs::path place = w.random.chance(15) ? dir / ("@" + w.name(names)) / name : dir / name;
+    fs::path place = w.random.chance(15) ? dir / fmt::format("@{}", w.name(names)) / name : dir / name;
     if (w.random.chance(10)) place = place / "node_modules" / w.name(names);
     node_package(w, place);
   }

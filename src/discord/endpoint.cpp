@@ -111,7 +111,7 @@ Result<Endpoint> parse_endpoint(std::string_view url, EndpointKind kind) {
   }
   endpoint.host = std::string(host);
   endpoint.target = target.empty() ? "/" : std::string(target);
-  if (endpoint.target.front() == '?') endpoint.target.insert(0, "/");
+  if (endpoint.target.front() == '?') endpoint.target.insert(endpoint.target.begin(), '/');
   if (!endpoint.secure() && !is_loopback_host(endpoint.host)) {
     return make_error("plain {} is only allowed to a loopback address, not to {}", scheme_name(endpoint.scheme), endpoint.host);
   }

@@ -3,6 +3,8 @@
 #include "core/digest.hpp"
 #include "core/encoding.hpp"
 
+#include <fmt/format.h>
+
 namespace qbh::sqlcipher {
 
 std::string digest_key_pragma(std::string_view application_text, std::string_view identifier) {
@@ -10,7 +12,7 @@ std::string digest_key_pragma(std::string_view application_text, std::string_vie
   input.reserve(application_text.size() + identifier.size());
   input.append(application_text).append(identifier);
   const auto digest = digest::sha256(encoding::as_bytes(input));
-  return "'" + encoding::hex_encode(digest) + "'";
+  return fmt::format("'{}'", encoding::hex_encode(digest));
 }
 
 }  // namespace qbh::sqlcipher

@@ -3,15 +3,11 @@
 #include "commands/discord_bot/bot_db_access.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
-#include "core/os_error.hpp"
 #include "core/random.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace qbh::commands::discord_bot {
 
@@ -21,7 +17,6 @@ namespace stdfs = std::filesystem;
 using qbh::discord_bot::SecretKey;
 
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-constexpr std::size_t kStagedSuffixBytes = 8;
 constexpr auto kKeyFileMode = stdfs::perms(0600);
 
 std::string_view trimmed(std::string_view text) {
@@ -42,20 +37,18 @@ Result<SecretKey> read_key_file(const stdfs::path& key_file) {
 }
 
 // Written whole under a private name first and then linked in: link(2) never replaces, so a reader
-// never sees a half-written key and the first of two racing writers wins.
+// never sees a half-written key and the first of two racing writers wins. A writer killed midway
+// leaves a temporary file that the start-up sweep removes.
 Result<void> create_key_file(const stdfs::path& key_file) {
   const stdfs::path dir = key_file.parent_path();
   if (auto made = fs::create_dirs(dir); !made) return make_error(kCreateKeyDirFailed, made.error());
   const std::string digits = encoding::hex_encode(random::secure_bytes(qbh::discord_bot::kSecretKeySize));
-  const stdfs::path staged =
-      dir / ("." + key_file.filename().string() + ".new-" + encoding::hex_encode(random::secure_bytes(kStagedSuffixBytes)));
-  if (auto written = fs::write_atomic(staged, digits, kKeyFileMode); !written) {
-    return make_error(kWriteKeyFailed, written.error());
-  }
-  const bool linked = ::link(staged.c_str(), key_file.c_str()) == 0;
-  const int link_error = errno;
-  ::unlink(staged.c_str());
-  if (!linked && link_error != EEXIST) return make_error(kWriteKeyFailed, os_error_text(link_error));
+  auto staged = fs::TempFile::create(key_file, kKeyFileMode);
+  if (!staged) return make_error(kWriteKeyFailed, staged.error());
+  if (auto written = staged->write(digits); !written) return make_error(kWriteKeyFailed, written.error());
+  if (auto synced = staged->sync(); !synced) return make_error(kWriteKeyFailed, synced.error());
+  // False: another writer's key is in place, and is the one to use.
+  if (auto linked = staged->link_as_target(); !linked) return make_error(kWriteKeyFailed, linked.error());
   return success();
 }
 
