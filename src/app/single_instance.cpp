@@ -129,7 +129,9 @@ std::string encode_message(const SecondStart& start) {
   return framed + body;
 }
 
-Result<SecondStart> decode_message(std::string_view body) {
+}  // namespace
+
+Result<SecondStart> decode_second_start(std::string_view body) {
   auto parsed = json_parse::parse(body);
   if (!parsed) return make_error("it is not JSON: {}", parsed.error());
   const Json& message = *parsed;
@@ -146,6 +148,8 @@ Result<SecondStart> decode_message(std::string_view body) {
   start.cwd = cwd->get<std::string>();
   return start;
 }
+
+namespace {
 
 Result<sockaddr_un> socket_address(const stdfs::path& path) {
   sockaddr_un address{};
@@ -369,7 +373,7 @@ struct ListenerState {
       log::warn(kTarget, "Dropping a second start's message: {}", describe(read));
       return true;
     }
-    auto start = decode_message(body);
+    auto start = decode_second_start(body);
     if (!start) {
       log::warn(kTarget, "Dropping a malformed second start's message: {}", start.error());
       return true;
