@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -20,6 +21,10 @@ std::vector<std::string_view> split_parts(std::string_view text, std::size_t cou
   }
   parts.push_back(text);
   return parts;
+}
+
+std::vector<std::string_view> split_all(std::string_view text, std::string_view separator) {
+  return split_parts(text, std::numeric_limits<std::size_t>::max(), separator);
 }
 
 void require(bool holds, std::string_view what) {

@@ -34,6 +34,8 @@ inline constexpr std::string_view kPartSeparator = "\n--\n";
 // Fewer parts when the text holds fewer separators.
 std::vector<std::string_view> split_parts(std::string_view text, std::size_t count,
                                           std::string_view separator = kPartSeparator);
+// Every part between separators (lines, for "\n").
+std::vector<std::string_view> split_all(std::string_view text, std::string_view separator);
 
 // Ends the process with `what` on standard error when `holds` is false: a property of the parser
 // that the input broke.

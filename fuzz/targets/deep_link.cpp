@@ -34,7 +34,7 @@ void check_url(std::string_view text) {
 
 void target_deep_link(Input input) {
   std::vector<std::string> arguments;
-  for (const auto part : split_parts(as_text(input), input.size() + 1, std::string_view("\0", 1))) {
+  for (const auto part : split_all(as_text(input), std::string_view("\0", 1))) {
     arguments.emplace_back(part);
   }
   const auto links = app::startup_links(arguments);

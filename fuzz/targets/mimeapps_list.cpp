@@ -17,9 +17,9 @@ constexpr std::string_view kOurMimeType = "x-scheme-handler/quillbarrow";
 // The lines that are not an association of our scheme, without their line ends.
 std::vector<std::string> other_lines(std::string_view text) {
   std::vector<std::string> lines;
-  for (auto line : split_parts(text, text.size() + 1, "\n")) {
+  for (auto line : split_all(text, "\n")) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto first = line.find_first_not_of(" \t");
+    const auto first = line.find_first_not_of(" \t\r");
     const auto rest = first == std::string_view::npos ? std::string_view() : line.substr(first);
     if (!rest.starts_with(kOurMimeType) && !line.empty()) lines.emplace_back(line);
   }

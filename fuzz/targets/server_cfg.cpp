@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 4> kSettings = {"sv_maxclients", "sv_endp
 // appended setting may start with a line break).
 std::vector<std::string_view> other_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  for (const auto line : split_parts(text, text.size() + 1, "\n")) {
+  for (const auto line : split_all(text, "\n")) {
     const bool setting = std::any_of(kSettings.begin(), kSettings.end(), [line](auto name) { return line.starts_with(name); });
     if (!setting && !line.empty()) lines.push_back(line);
   }
