@@ -68,7 +68,7 @@ class Fixture {
     qbh::testing::lay_out_installation(paths_);
     qbh::testing::initialise_data_dir(paths_, kRootPassword);
 
-    login_ = {.user = "root", .password = kRootPassword, .port = qbh::testing::kernel_chosen_port()};
+    login_ = qbh::testing::tcp_login(paths_, "root", kRootPassword, qbh::testing::kernel_chosen_port());
     server_.emplace(checked(qbh::platform::Child::spawn({.argv = qbh::mariadb::server_command(paths_, *login_.port)}),
                             "server"));
     checked(qbh::mariadb::wait_for_server(*server_, paths_.client_program(), login_, qbh::mariadb::kServerReadyLimit),

@@ -17,8 +17,7 @@ void target_dispatcher_args(Input input) {
   const auto parts = split_parts(as_text(input), 2, "\n");
   if (parts.size() != 2) return;
   const app::CommandDeclaration* command = table.find(parts[0]);
-  // A command that decodes its payload in its own body has no separate check.
-  if (command == nullptr || !command->check_args) return;
+  if (command == nullptr) return;
 
   app::Payload payload;
   if (auto parsed = json_parse::parse(parts[1])) {

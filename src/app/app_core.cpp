@@ -1,6 +1,7 @@
 #include "app/app_core.hpp"
 
 #include "app/commands.hpp"
+#include "commands/mariadb/private_tmp.hpp"
 
 namespace qbh::app {
 
@@ -16,6 +17,9 @@ AppCore::AppCore(shell::Shell& shell)
     : state_(placed_state()),
       table_(build_command_table()),
       handle_(shell, state_, runtime_),
-      dispatcher_(table_, handle_) {}
+      dispatcher_(table_, handle_) {
+  // Option files left by clients of an earlier run that was killed: nothing of this run uses one yet.
+  mariadb::empty_client_tmp_dir(handle_);
+}
 
 }  // namespace qbh::app

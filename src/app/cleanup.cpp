@@ -2,6 +2,8 @@
 
 #include "commands/fxserver/fxserver_state.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
+#include "commands/mariadb/private_tmp.hpp"
+#include "commands/wireguard_tunnel/tunnel_commands.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "core/log.hpp"
 #include "discord_bot/discord_bot_state.hpp"
@@ -66,13 +68,12 @@ void cleanup_processes(const AppHandle& app, const CleanupTimings& timings) {
       log::info(kTarget, "MariaDB stopped");
     }
   }
+  // A client still running has read its option file long since.
+  mariadb::empty_client_tmp_dir(app);
 
   log::info(kTarget, "Cleaning up WireGuard tunnel");
-  auto& tunnel = app.get<wireguard_tunnel::WireGuardTunnelState>();
-  app.runtime().spawn([&tunnel](std::stop_token stop) {
-    std::unique_lock held(tunnel.mutex);
-    tunnel.client.stats_loop_running.store(false);
-    if (tunnel.cleanup) tunnel.cleanup(stop);
+  app.runtime().spawn([client = app.get<wireguard_tunnel::WireGuardTunnelState>().client](std::stop_token) {
+    wireguard_tunnel::cleanup_wireguard(client);
   });
   std::this_thread::sleep_for(timings.tunnel_grace);
   log::info(kTarget, "WireGuard tunnel cleanup complete");

@@ -153,6 +153,12 @@ class CommandTable {
     add(std::move(name), mode, std::tuple<>{}, std::move(body));
   }
 
+  // A command whose body reads the call's payload itself, for a family of commands declared as data
+  // and run by one shared body; `check` is that body's decoding alone.
+  void add_raw(std::string name, Mode mode, CommandBody body, ArgsCheck check) {
+    insert(CommandDeclaration{std::move(name), mode, std::move(body), std::move(check)});
+  }
+
   const CommandDeclaration* find(std::string_view name) const;
   std::vector<std::string> names() const;
   std::size_t size() const { return commands_.size(); }

@@ -1,11 +1,13 @@
 #include "app/commands.hpp"
 
+#include "commands/api/api_commands.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/database/database_commands.hpp"
 #include "commands/fxserver/fxserver_commands.hpp"
 #include "commands/mariadb/mariadb_commands.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/system/system_commands.hpp"
+#include "commands/wireguard_tunnel/tunnel_commands.hpp"
 
 namespace qbh::app {
 
@@ -17,6 +19,8 @@ CommandTable build_command_table() {
   fxserver::register_commands(table);
   mariadb::register_commands(table);
   database::register_commands(table);
+  api::register_commands(table);
+  wireguard_tunnel::register_commands(table);
   return table;
 }
 

@@ -81,6 +81,15 @@ bool is_loopback_host(std::string_view host_text) {
          (ntohl(address.s_addr) >> kIpv4NetworkShift) == kLoopbackNetwork;
 }
 
+Result<std::string> check_address(std::string_view url) {
+  UrlHandle address(curl_url());
+  if (!address) return make_error("out of memory");
+  if (curl_url_set(address.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return make_error("{} is not a valid address", url);
+  }
+  return allowed_address(address.get(), "address");
+}
+
 bool is_printable_header(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
 }

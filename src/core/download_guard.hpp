@@ -21,6 +21,10 @@ inline constexpr int kMaxRedirects = 10;
 // localhost, 127.0.0.0/8 and [::1].
 bool is_loopback_host(std::string_view host);
 
+// The address as curl reads it, when the rule allows it: https anywhere, plain http only on this
+// computer. For requests that follow no redirects or check each hop themselves.
+Result<std::string> check_address(std::string_view url);
+
 // Header values with bytes outside printable ASCII (tabs allowed) count as empty.
 bool is_printable_header(std::string_view value);
 

@@ -31,4 +31,9 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // URL-safe alphabet; padding optional.
 Result<Bytes> base64url_decode(std::string_view text);
 
+// RFC 3986 percent-encoding that keeps only the unreserved characters (letters, digits, "-", ".",
+// "_", "~"); every other byte becomes "%XX" with upper-case digits. The result can stand as one
+// path segment or query value: it holds no "/", "?", "#", "%" or "&" of its own.
+std::string percent_encode(std::string_view text);
+
 }  // namespace qbh::encoding

@@ -14,6 +14,10 @@ namespace qbh::http {
 namespace {
 
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kSecureProtocols = "https";
+constexpr int kFirstFinalStatus = 200;
+constexpr int kFirstRedirectStatus = 300;
+constexpr int kLastRedirectStatus = 399;
 constexpr std::string_view kAbortedMessage = "transfer aborted";
 constexpr long kVerifyHostStrict = 2;  // curl's value for "the name must match the certificate"
 constexpr long kLowSpeedLimitBytes = 1;
@@ -139,6 +143,7 @@ struct Transfer {
   Response response;
   const HeadHandler* on_head = nullptr;  // null: collect the body
   const DataHandler* on_data = nullptr;
+  bool follows_redirects = false;
   bool head_delivered = false;
   bool aborted = false;              // a handler asked to stop
   std::optional<std::string> fault;  // a handler or the body store failed
@@ -173,6 +178,17 @@ struct Transfer {
         Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
 
+  // Whether the header block that just ended belongs to the final response: not an interim 1xx,
+  // and not a redirect that curl is about to follow (any 3xx with a non-empty Location).
+  bool head_is_final() const {
+    if (response.status < kFirstFinalStatus) return false;
+    if (!follows_redirects || response.status < kFirstRedirectStatus || response.status > kLastRedirectStatus) {
+      return true;
+    }
+    const auto location = response.header("Location");
+    return !location || location->empty();
+  }
+
   // Gives the stream handler the final status and headers; false when it wants to stop.
   bool deliver_head() {
     if (head_delivered || on_head == nullptr) return true;
@@ -198,6 +214,13 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
       // A new status line: an earlier response was a redirect or an interim 1xx.
       transfer.start_response(line);
+    } else if (line == "\r\n" || line == "\n") {
+      // The head is complete: a stream handler hears of it now, not with the first body byte, so a
+      // body that is slow to start is still known to follow a head.
+      if (transfer.head_is_final() && !transfer.deliver_head()) {
+        transfer.aborted = true;
+        return 0;
+      }
     } else {
       transfer.add_header_line(line);
     }
@@ -290,7 +313,8 @@ Result<void> Client::Impl::configure() {
   CURL* curl = handle.get();
   // Refuse to run at all rather than fall back to curl's much wider default protocol set.
   if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) != CURLE_OK) {
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                       options.https_redirects_only ? kSecureProtocols : kAllowedProtocols) != CURLE_OK) {
     return make_error("this libcurl cannot be limited to http and https");
   }
   if (curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK ||
@@ -299,6 +323,9 @@ Result<void> Client::Impl::configure() {
   }
   const long redirects = std::max(options.max_redirects, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's answer to CONNECT is not the server's head.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options.path_as_is) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirects > 0 ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, positive_count(options.connect_timeout.count()));
@@ -349,6 +376,7 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   transfer.handle = curl;
   transfer.on_head = on_head;
   transfer.on_data = on_data;
+  transfer.follows_redirects = options.max_redirects > 0;
 
   // Everything an earlier request may have set is set again, so nothing carries over.
   const auto timeout = request.timeout ? request.timeout : options.total_timeout;

@@ -53,9 +53,16 @@ struct ClientOptions {
   std::optional<std::chrono::seconds> stall_timeout;
   bool keep_cookies = false;
   std::string user_agent = "QuillBarrow-Host/1.1.14";
+  // The URL's path goes out as written: no "/./" or "/../" folded away, so a path built from
+  // encoded segments reaches the server exactly as built.
+  bool path_as_is = false;
+  // Redirects may only lead to https addresses, for requests whose headers or body must never
+  // travel in the clear.
+  bool https_redirects_only = false;
 };
 
-// Called once the final response's status and headers are known; false aborts the transfer.
+// Called once the final response's status and headers are known, before any of its body arrives;
+// false aborts the transfer.
 using HeadHandler = std::function<bool(const Response& head)>;
 // Called for each piece of the body; false aborts the transfer.
 using DataHandler = std::function<bool(std::string_view chunk)>;

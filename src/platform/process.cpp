@@ -12,6 +12,7 @@
 #include <limits>
 #include <poll.h>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -184,8 +185,14 @@ void close_fds_from(int first, long limit) {
 
 // Runs in the forked child: async-signal-safe calls only, everything prepared by the parent.
 [[noreturn]] void run_child(const char* program, char* const* argv, char* const* envp, const int (&stream_fds)[3],
-                            int error_fd, const char* working_dir, long fd_limit, bool own_group) {
+                            int error_fd, const char* working_dir, long fd_limit, bool own_group,
+                            int death_signal, pid_t parent) {
   if (own_group) ::setpgid(0, 0);
+  if (death_signal != 0) {
+    ::prctl(PR_SET_PDEATHSIG, death_signal);
+    // The parent may have ended before the request took hold.
+    if (::getppid() != parent) ::_exit(kExecFailedExitCode);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -342,12 +349,14 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   const int stream_fds[3] = {in->child_end.get(), out->child_end.get(), err->child_end.get()};
   const long fd_limit = descriptor_limit();
   const char* working_dir_text = options.working_dir ? working_dir.c_str() : nullptr;
+  const int death_signal = options.parent_death_signal.value_or(0);
+  const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail(errno_text(errno));
   if (pid == 0) {
     run_child(program->c_str(), argv_pointers.data(), env_pointers.data(), stream_fds, error_pipe->write.get(),
-              working_dir_text, fd_limit, options.own_process_group);
+              working_dir_text, fd_limit, options.own_process_group, death_signal, parent);
   }
   // Set from both sides, so the group exists before the parent can signal it.
   if (options.own_process_group) ::setpgid(pid, pid);
@@ -430,6 +439,18 @@ void Child::release() {
 void Child::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
+}
+
+Result<void> Child::write_stdin(std::string_view data) {
+  if (stdin_fd_ < 0) return make_error("the child's standard input is not a pipe");
+  SigpipeBlock sigpipe_block;
+  while (!data.empty()) {
+    const ssize_t written = ::write(stdin_fd_, data.data(), std::min(kStdinChunk, data.size()));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return make_error("{}", errno_text(errno));
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return success();
 }
 
 std::optional<ExitStatus> Child::try_wait() {

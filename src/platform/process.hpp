@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ struct SpawnOptions {
   // The child leads a process group of its own, and terminate/kill signal the whole group: a program
   // that starts children of its own (a server under its supervisor) leaves none of them behind.
   bool own_process_group = false;
+  // Sent to the child when the thread that spawned it ends. Only for a single-threaded spawner that
+  // lives as long as the child should (a pool worker thread may end while its process goes on).
+  std::optional<int> parent_death_signal{};
 };
 
 // How a child ended.
@@ -58,6 +62,9 @@ class Child {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
+  // Writes all of `data` to the stdin pipe, waiting while it is full. A child that no longer reads is
+  // an error, never a SIGPIPE for this process.
+  Result<void> write_stdin(std::string_view data);
 
   // Reaps the child when it has ended; none while it runs.
   std::optional<ExitStatus> try_wait();

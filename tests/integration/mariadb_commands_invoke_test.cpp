@@ -31,8 +31,6 @@ TEST(MariaDbThroughInvoke, ProvisionAndBrowse) {
   testing::TempDir tmp;
   testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   testing::MariaDbTestServer server(xdg.app_data_dir());
-  // The initialiser may leave its "test" database; the application's fresh server has none.
-  server.sql("DROP DATABASE IF EXISTS test;");
 
   std::string progress;
   const auto replies = run_session(
@@ -46,6 +44,7 @@ TEST(MariaDbThroughInvoke, ProvisionAndBrowse) {
       },
       &progress);
   ASSERT_EQ(replies.size(), 6U) << json(replies).dump(2);
+  // A fresh server has no "test" database: its initialiser was told to skip it.
   EXPECT_EQ(replies[0], json({{"ok", json::array()}}));
 
   ASSERT_TRUE(replies[1].contains("ok")) << replies[1].dump();
@@ -86,6 +85,7 @@ TEST(MariaDbThroughInvoke, ProvisionAndBrowse) {
             json::parse(R"j({"ok":[{"name":"id","column_type":"int(11)","nullable":false,"key":"PRI","default":null,"extra":""},)j"
                         R"j({"name":"name","column_type":"varchar(50)","nullable":true,"key":null,"default":"new\tplayer","extra":""}]})j"));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(server.paths().client_tmp_dir()));
 }
 
 }  // namespace

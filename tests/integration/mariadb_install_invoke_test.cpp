@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "support/invoke_session.hpp"
 #include "support/mariadb_archive.hpp"
+#include "support/mariadb_server.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,11 +76,11 @@ TEST(MariaDbInstallThroughInvoke, FreshInstallThenTheSameAnswer) {
   const std::uint16_t free_port = testing::kernel_chosen_port();
   auto server = platform::Child::spawn({.argv = mariadb::server_command(paths, free_port)});
   ASSERT_TRUE(server.ok()) << server.error();
-  const database::ClientLogin root{.user = "root", .password = password, .port = free_port};
+  const auto root = testing::tcp_login(paths, "root", password, free_port);
   auto ready = mariadb::wait_for_server(*server, paths.client_program(), root, mariadb::kServerReadyLimit);
   EXPECT_TRUE(ready.ok()) << ready.error();
   auto wrong = database::run_client_program(
-      paths.client_program(), {.user = "root", .password = "wrong", .port = free_port}, {.statements = "SELECT 1;"});
+      paths.client_program(), testing::tcp_login(paths, "root", "wrong", free_port), {.statements = "SELECT 1;"});
   ASSERT_TRUE(wrong.ok()) << wrong.error();
   EXPECT_FALSE(wrong->status.success());
   mariadb::shut_down_server(*server, paths, root);
@@ -109,7 +110,8 @@ TEST(MariaDbInstallThroughInvoke, FreshInstallThenTheSameAnswer) {
   EXPECT_EQ(answers[1]["ok"]["port"], started_port);
   EXPECT_EQ(answers[2]["ok"]["database"], "fivem_desertnights");
   EXPECT_EQ(answers[2]["ok"]["port"], started_port);
-  EXPECT_THAT(answers[3]["ok"].get<std::vector<std::string>>(), ::testing::Contains("fivem_desertnights"));
+  // A fresh installation has no "test" database (nor the anonymous accounts that come with it).
+  EXPECT_EQ(answers[3]["ok"], json::array({"fivem_desertnights"}));
   EXPECT_EQ(answers[4]["ok"]["affected_rows"], 2);
   EXPECT_EQ(answers[5]["ok"]["rows"], json::parse(R"([{"id": "1"}, {"id": "2"}])"));
   EXPECT_EQ(answers[6]["ok"], nullptr);

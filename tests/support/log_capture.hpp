@@ -7,6 +7,9 @@
 
 namespace qbh::testing {
 
+// Every level of every target, and a file cap no test reaches: for tests that read debug lines.
+log::Config every_line_config();
+
 class LogCapture {
  public:
   explicit LogCapture(log::Config config = log::application_config(std::nullopt));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <vector>
 
 namespace qbh::testing {
 
@@ -33,11 +34,25 @@ constexpr LinkedEntry kLinkedEntries[] = {
     {"share/mysql", "/usr/share/mysql"},
 };
 
-database::ClientLogin tcp_login(std::string user, std::string password, std::uint16_t port) {
-  return database::ClientLogin{.user = std::move(user), .password = std::move(password), .port = port};
+void run_initialiser(const mariadb::MariaDBPaths& paths, std::vector<std::string> argv) {
+  std::error_code error;
+  stdfs::create_directories(paths.data_dir, error);
+  ASSERT_FALSE(error) << error.message();
+  auto run = mariadb::run_program(std::move(argv), paths.install_dir());
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_TRUE(run->status.success()) << run->stdout_text << run->stderr_text;
 }
 
 }  // namespace
+
+database::ClientLogin tcp_login(const mariadb::MariaDBPaths& paths, std::string user, std::string password,
+                                std::uint16_t port) {
+  return database::ClientLogin{.user = std::move(user),
+                               .password = std::move(password),
+                               .port = port,
+                               .socket = std::nullopt,
+                               .option_dir = paths.client_tmp_dir()};
+}
 
 void lay_out_installation(const mariadb::MariaDBPaths& paths) {
   for (const auto& entry : kLinkedEntries) {
@@ -51,12 +66,15 @@ void lay_out_installation(const mariadb::MariaDBPaths& paths) {
 }
 
 void initialise_data_dir(const mariadb::MariaDBPaths& paths, const std::string& root_password) {
-  std::error_code error;
-  stdfs::create_directories(paths.data_dir, error);
-  ASSERT_FALSE(error) << error.message();
-  auto run = mariadb::run_program(mariadb::install_db_command(paths), paths.install_dir());
-  ASSERT_TRUE(run.ok()) << run.error();
-  ASSERT_TRUE(run->status.success()) << run->stdout_text << run->stderr_text;
+  run_initialiser(paths, mariadb::install_db_command(paths));
+  auto password_set = mariadb::set_root_password(paths, root_password);
+  ASSERT_TRUE(password_set.ok()) << password_set.error();
+}
+
+void initialise_data_dir_with_anonymous_access(const mariadb::MariaDBPaths& paths, const std::string& root_password) {
+  auto argv = mariadb::install_db_command(paths);
+  std::erase(argv, "--skip-test-db");
+  run_initialiser(paths, std::move(argv));
   auto password_set = mariadb::set_root_password(paths, root_password);
   ASSERT_TRUE(password_set.ok()) << password_set.error();
 }
@@ -66,13 +84,17 @@ MariaDbTestServer::MariaDbTestServer(const stdfs::path& app_data_dir, std::strin
   lay_out_installation(paths_);
   initialise_data_dir(paths_, root_password_);
   port_ = kernel_chosen_port();
+  if (auto prepared = mariadb::prepare_run_folders(paths_); !prepared) {
+    ADD_FAILURE() << prepared.error();
+    return;
+  }
   auto started = platform::Child::spawn({.argv = mariadb::server_command(paths_, port_)});
   if (!started) {
     ADD_FAILURE() << started.error();
     return;
   }
   server_.emplace(std::move(*started));
-  auto ready = mariadb::wait_for_server(*server_, paths_.client_program(), tcp_login("root", root_password_, port_),
+  auto ready = mariadb::wait_for_server(*server_, paths_.client_program(), tcp_login(paths_, "root", root_password_, port_),
                                         mariadb::kServerReadyLimit);
   if (!ready) ADD_FAILURE() << "test server: " << ready.error();
   auto saved = mariadb::save_config_file(paths_.config_file(), {.port = port_, .root_password = root_password_});
@@ -83,12 +105,12 @@ MariaDbTestServer::~MariaDbTestServer() { stop(); }
 
 void MariaDbTestServer::stop() {
   if (!server_) return;
-  mariadb::shut_down_server(*server_, paths_, tcp_login("root", root_password_, port_));
+  mariadb::shut_down_server(*server_, paths_, tcp_login(paths_, "root", root_password_, port_));
   server_.reset();
 }
 
 std::string MariaDbTestServer::sql(std::string_view statements) const {
-  auto run = database::run_client_program(paths_.client_program(), tcp_login("root", root_password_, port_),
+  auto run = database::run_client_program(paths_.client_program(), tcp_login(paths_, "root", root_password_, port_),
                                           {.arguments = {"-N", "-B"}, .statements = std::string(statements)});
   if (!run) {
     ADD_FAILURE() << run.error();
@@ -99,7 +121,7 @@ std::string MariaDbTestServer::sql(std::string_view statements) const {
 }
 
 bool MariaDbTestServer::can_log_in(const std::string& user, const std::string& password) const {
-  auto run = database::run_client_program(paths_.client_program(), tcp_login(user, password, port_),
+  auto run = database::run_client_program(paths_.client_program(), tcp_login(paths_, user, password, port_),
                                           {.statements = "SELECT 1;"});
   return run && run->status.success();
 }

@@ -3,8 +3,12 @@
 //   qbh-invoke -                  one ["NAME", {ARGS}] array per input line, answered in order in one
 //                                 process; events print as {"event": "name", "payload": value}
 // The exit clean-up runs when the input ends. Log lines go to standard error and the log file.
+// QBH_INVOKE_TUNNEL_TIMINGS (a JSON object of the tunnel's waits, see tunnel_timings below) shortens
+// the tunnel's waits for tests.
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
+#include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
+#include "core/json_decode.hpp"
 #include "core/json.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
@@ -12,6 +16,7 @@
 #include "shell/recording_shell.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <future>
 #include <iostream>
@@ -71,6 +76,29 @@ Json input_error(const std::string& text) {
   return line;
 }
 
+// The tunnel's waits, each optional: handshakeWaitMs, handshakePollMs, statsPassMs,
+// freshHandshakeSecs, noHandshakeGraceSecs, deadAfterStalePasses, playerQueryLimitMs.
+qbh::Result<qbh::wireguard::TunnelTimings> tunnel_timings(const char* text) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  auto parsed = qbh::json_parse::parse(text);
+  if (!parsed) return std::move(parsed).take_error();
+  qbh::json_decode::RecordReader reader(*parsed, "TunnelTimings");
+  qbh::wireguard::TunnelTimings timings;
+  timings.handshake_wait = milliseconds(reader.optional<std::uint32_t>("handshakeWaitMs").value_or(timings.handshake_wait.count()));
+  timings.handshake_poll = milliseconds(reader.optional<std::uint32_t>("handshakePollMs").value_or(timings.handshake_poll.count()));
+  timings.stats_pass = milliseconds(reader.optional<std::uint32_t>("statsPassMs").value_or(timings.stats_pass.count()));
+  timings.fresh_handshake = seconds(reader.optional<std::uint32_t>("freshHandshakeSecs").value_or(timings.fresh_handshake.count()));
+  timings.no_handshake_grace =
+      seconds(reader.optional<std::uint32_t>("noHandshakeGraceSecs").value_or(timings.no_handshake_grace.count()));
+  timings.dead_after_stale_passes =
+      reader.optional<std::uint32_t>("deadAfterStalePasses").value_or(timings.dead_after_stale_passes);
+  timings.player_query_limit =
+      milliseconds(reader.optional<std::uint32_t>("playerQueryLimitMs").value_or(timings.player_query_limit.count()));
+  if (reader.error()) return *reader.error();
+  return timings;
+}
+
 void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
   std::string text;
   while (std::getline(std::cin, text)) {
@@ -111,6 +139,14 @@ int main(int argc, char** argv) {
     out.line(line);
   });
   qbh::app::AppCore core(shell);
+  if (const char* text = std::getenv("QBH_INVOKE_TUNNEL_TIMINGS"); text != nullptr) {
+    auto timings = tunnel_timings(text);
+    if (!timings) {
+      std::fprintf(stderr, "QBH_INVOKE_TUNNEL_TIMINGS: %s\n", timings.error().c_str());
+      return 2;
+    }
+    core.handle().get<qbh::wireguard_tunnel::WireGuardTunnelState>().client->client.timings = *timings;
+  }
 
   const std::string first = argv[1];
   if (first == "-" && argc == 2) {

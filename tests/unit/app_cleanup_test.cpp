@@ -119,9 +119,14 @@ TEST(Cleanup, BotAndTunnelStepsRunWhatTheirStateHolds) {
   auto& bot = app.handle().get<discord_bot::DiscordBotState>();
   bot.running = true;
   bot.stop_bot = [&](std::stop_token) { bot_stopped = true; };
-  auto& tunnel = app.handle().get<wireguard_tunnel::WireGuardTunnelState>();
-  tunnel.client.stats_loop_running = true;
-  tunnel.cleanup = [&](std::stop_token) { tunnel_down = true; };
+  auto& shared = *app.handle().get<wireguard_tunnel::WireGuardTunnelState>().client;
+  auto& client = shared.client;
+  client.set_state(wireguard::ConnectionState::connected);
+  client.stats_loop_running = true;
+  client.app_handle = [&](std::string_view event, const Json&) -> Result<void> {
+    if (event == "tunnel-disconnected") tunnel_down = true;
+    return success();
+  };
 
   app::cleanup_processes(app.handle(), short_timings());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -130,7 +135,11 @@ TEST(Cleanup, BotAndTunnelStepsRunWhatTheirStateHolds) {
   }
   EXPECT_TRUE(bot_stopped);
   EXPECT_TRUE(tunnel_down);
-  EXPECT_FALSE(tunnel.client.stats_loop_running);
+  {
+    std::lock_guard held(shared.mutex);
+    EXPECT_FALSE(client.stats_loop_running);
+    EXPECT_EQ(client.state(), wireguard::ConnectionState::disconnected);
+  }
   const auto lines = messages(logs.text());
   const std::vector<std::string> expected = {"Starting process cleanup", "Stopping Discord bot",
                                              "Discord bot cleanup initiated", "Cleaning up WireGuard tunnel",

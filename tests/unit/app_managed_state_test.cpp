@@ -25,9 +25,15 @@ TEST(ManagedState, EverySlotIsEmptyAfterStartUp) {
   EXPECT_FALSE(state.get<auth::OAuthState>().pending_state.has_value());
   EXPECT_FALSE(state.get<auth::OAuthState>().pkce_verifier.has_value());
   auto& tunnel = state.get<wireguard_tunnel::WireGuardTunnelState>();
-  EXPECT_EQ(tunnel.client.adapter_name, "QuillBarrow");
-  EXPECT_EQ(tunnel.client.state, wireguard_tunnel::ConnectionState::disconnected);
-  EXPECT_FALSE(tunnel.client.stats_loop_running.load());
+  const auto& client = tunnel.client->client;
+  EXPECT_EQ(client.interface().name(), "QuillBarrow");
+  EXPECT_EQ(client.interface().state(), wireguard::WgInterfaceState::down);
+  EXPECT_EQ(client.state(), wireguard::ConnectionState::disconnected);
+  EXPECT_FALSE(client.key_pair.has_value());
+  EXPECT_FALSE(client.tunnel_info().has_value());
+  EXPECT_EQ(client.uptime_secs(), 0U);
+  EXPECT_FALSE(client.stats_loop_running.load());
+  EXPECT_FALSE(tunnel.initialized);
   auto& bot = state.get<discord_bot::DiscordBotState>();
   EXPECT_FALSE(bot.running.load());
   EXPECT_FALSE(bot.run_task.has_value());

@@ -213,4 +213,23 @@ TEST(DigestSha256, MatchesKnownVectors) {
   }
 }
 
+TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
+  struct Case {
+    std::string input;
+    std::string encoded;
+  };
+  const std::vector<Case> cases{
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d"},
+      {"100% & more=yes;+", "100%25%20%26%20more%3Dyes%3B%2B"},
+      {std::string("nul\0byte", 8), "nul%00byte"},
+      {"\xc3\xa9\xff", "%C3%A9%FF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(enc::percent_encode(c.input), c.encoded);
+  }
+}
+
 }  // namespace

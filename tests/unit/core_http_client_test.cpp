@@ -107,6 +107,14 @@ class HttpClientTest : public ::testing::Test {
       res.set_content(req.get_header_value("Cookie"), "text/plain");
     });
 
+    // The request target exactly as it arrived.
+    server_.Get(".*/target", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target, "text/plain");
+    });
+    server_.Get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(url("/status/200"), 302);
+    });
+
     server_.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.remote_port), "text/plain");
     });
@@ -370,6 +378,52 @@ TEST_F(HttpClientTest, StreamingHeadIsTheOneAfterRedirects) {
   EXPECT_EQ(seen->effective_url, url("/hop/0"));
   EXPECT_EQ(seen->header("X-Final"), "yes");
   EXPECT_FALSE(seen->header("X-Hop").has_value());
+}
+
+TEST_F(HttpClientTest, StreamingHeadArrivesBeforeASlowBody) {
+  ClientOptions client_options = options();
+  client_options.total_timeout = 500ms;
+  Client client(client_options);
+  std::optional<int> head_status;
+  const auto response = client.send_streaming(
+      make_request(url("/stall")),
+      [&](const Response& head) {
+        head_status = head.status;
+        return true;
+      },
+      [](std::string_view) { return true; });
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
+  EXPECT_EQ(head_status, 200) << "the head came before the body stalled";
+}
+
+TEST_F(HttpClientTest, PathsAreFoldedUnlessKeptAsWritten) {
+  for (const bool as_is : {false, true}) {
+    SCOPED_TRACE(as_is);
+    ClientOptions client_options = options();
+    client_options.path_as_is = as_is;
+    Client client(client_options);
+    const auto response = client.send(make_request(url("/a/./b/../target")));
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->body, as_is ? "/a/./b/../target" : "/a/target");
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsCanBeHeldToHttps) {
+  for (const bool https_only : {false, true}) {
+    SCOPED_TRACE(https_only);
+    ClientOptions client_options = options();
+    client_options.https_redirects_only = https_only;
+    Client client(client_options);
+    const auto response = client.send(make_request(url("/to-http")));
+    if (https_only) {
+      ASSERT_FALSE(response.ok());
+      EXPECT_NE(response.error().find("rotocol"), std::string::npos) << response.error();
+    } else {
+      ASSERT_TRUE(response.ok()) << response.error();
+      EXPECT_EQ(response->status, 200);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, HandlersCanAbortTheTransfer) {

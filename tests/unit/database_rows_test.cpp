@@ -218,6 +218,25 @@ TEST_F(DatabaseRows, AwkwardValuesRoundTripThroughInsertAndRead) {
   EXPECT_EQ(server().sql("SELECT JSON_VALUE(doc, '$.q') FROM shop.items;"), "it's \"x\" \\\\ y\n");
 }
 
+// A NUL byte or bytes that are no UTF-8 are never changed on the way back (the client's XML output
+// shows a NUL as a space): such a column comes back in hexadecimal and is named as binary.
+TEST_F(DatabaseRows, BinaryValuesReadBackExactly) {
+  server().sql("CREATE TABLE shop.blobs (id INT PRIMARY KEY, b VARBINARY(16), t TEXT CHARACTER SET utf8mb4);");
+  expect_ok(invoke(handle(), "insert_table_row",
+                   {{"database", "shop"}, {"table", "blobs"}, {"data", {{"id", 1}, {"t", std::string("a\0b", 3)}}}}));
+  server().sql("UPDATE shop.blobs SET b = UNHEX('00FF0A41') WHERE id = 1;"
+               "INSERT INTO shop.blobs VALUES (2, 'ok', 'text');");
+  EXPECT_EQ(server().sql("SELECT HEX(t) FROM shop.blobs WHERE id = 1;"), "610062\n");
+  const Json result = page("blobs");
+  EXPECT_EQ(result["rows"], Json::parse(R"([{"b":"0x00FF0A41","id":"1","t":"0x610062"},
+                                            {"b":"0x6F6B","id":"2","t":"0x74657874"}])"));
+  EXPECT_EQ(result["binary_columns"], Json::parse(R"(["b","t"])"));
+  // A page without such values is plain text.
+  const Json second = page("blobs", {{"offset", 1}});
+  EXPECT_EQ(second["rows"], Json::parse(R"([{"b":"ok","id":"2","t":"text"}])"));
+  EXPECT_EQ(second["binary_columns"], Json::array());
+}
+
 TEST_F(DatabaseRows, ReadsTheRowsOfAnEmptyDataInsertAsDefaults) {
   server().sql("CREATE TABLE shop.defaults (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(5) DEFAULT 'dflt');");
   expect_ok(invoke(handle(), "insert_table_row", {{"database", "shop"}, {"table", "defaults"}, {"data", Json::object()}}));

@@ -111,6 +111,8 @@ TEST(DatabaseXmlResult, ReadsSetsRowsNullsAndRawValues) {
                              {"f", ""}});
   expect_row(first.rows[1], {{"a", "\\"}, {"b", "2"}});
   EXPECT_EQ(first.column_names(), (std::vector<std::string>{"a", "b", "c", "n<\"&>", "e", "f"}));
+  EXPECT_EQ(first.statement, "select 1 as a, NULL as b, \"x<&>\" as c\n");
+  EXPECT_EQ(sets->back().statement, "select 2 as d where 0");
   EXPECT_TRUE(sets->back().rows.empty());
   EXPECT_TRUE(sets->back().column_names().empty());
 }
@@ -174,7 +176,7 @@ TEST(DatabaseXmlResult, DamagedOutputIsAnErrorNeverData) {
 TEST(DatabaseXmlResult, ReadsTheRealClientsOutput) {
   TempDir dir;
   testing::MariaDbTestServer server(dir / "app");
-  const ClientLogin login{.user = "root", .password = server.root_password(), .port = server.port()};
+  const auto login = testing::tcp_login(server.paths(), "root", server.root_password(), server.port());
   const std::string statements =
       "SELECT 1 AS a, NULL AS b, 'NULL' AS c, 'x<&>\"''' AS `n<\"&>`, 'tab\\there\\r\\nnext' AS e, '\\\\' AS f,"
       " '' AS g, '\xC3\xA9' AS h, '  padded  ' AS i;\n"
@@ -198,6 +200,8 @@ TEST(DatabaseXmlResult, ReadsTheRealClientsOutput) {
                                   {"h", "\xC3\xA9"},
                                   {"i", "  padded  "}});
   EXPECT_TRUE((*sets)[1].rows.empty());
+  // Each set names the statement the client sent for it.
+  EXPECT_EQ((*sets)[1].statement, "SELECT 2 AS d FROM DUAL WHERE 0");
   ASSERT_EQ((*sets)[2].rows.size(), 2U);
   expect_row((*sets)[2].rows[0], {{"z", "3"}});
   expect_row((*sets)[2].rows[1], {{"z", std::nullopt}});

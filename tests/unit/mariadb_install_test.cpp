@@ -134,11 +134,11 @@ bool root_logs_in(const mariadb::MariaDBPaths& paths, const mariadb::MariaDBConf
     ADD_FAILURE() << started.error();
     return false;
   }
-  const database::ClientLogin root{.user = "root", .password = config.root_password, .port = config.port};
+  const auto root = testing::tcp_login(paths, "root", config.root_password, config.port);
   auto ready = mariadb::wait_for_server(*started, paths.client_program(), root, mariadb::kServerReadyLimit);
   bool logged_in = false;
   if (ready) {
-    const database::ClientLogin tried{.user = "root", .password = password, .port = config.port};
+    const auto tried = testing::tcp_login(paths, "root", password, config.port);
     auto run = database::run_client_program(paths.client_program(), tried, {.statements = "SELECT 1;"});
     logged_in = run && run->status.success();
   } else {

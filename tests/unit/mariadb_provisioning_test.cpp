@@ -123,7 +123,8 @@ class Provisioning : public ::testing::Test {
 bool can_use(const testing::MariaDbTestServer& server, const Json& account, const std::string& database) {
   auto run = database::run_client_program(
       server.paths().client_program(),
-      {.user = account["username"].get<std::string>(), .password = account["password"].get<std::string>(), .port = server.port()},
+      testing::tcp_login(server.paths(), account["username"].get<std::string>(), account["password"].get<std::string>(),
+                         server.port()),
       {.statements = "USE " + database::quote_identifier(database) + ";\nSELECT 1;\n"});
   return run && run->status.success();
 }
@@ -204,8 +205,9 @@ TEST_F(Provisioning, CreatesDatabasesAndAccountsThatLogIn) {
   EXPECT_TRUE(can_use(server, lookalike, "fivem_a1b"));
   EXPECT_FALSE(can_use(server, lookalike, "fivem_a_b"));
 
-  // No option file outlives its client.
+  // No option file outlives its client, and none is made in the shared temporary folder.
   EXPECT_TRUE(stdfs::is_empty(tmp.path()));
+  EXPECT_TRUE(stdfs::is_empty(server.paths().client_tmp_dir()));
 }
 
 // A stand-in client that fails every login but root's, so the script succeeds and the check of the new

@@ -7,6 +7,7 @@
 #include "commands/mariadb/mariadb_service.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
 #include "commands/mariadb/reinitialise.hpp"
+#include "commands/mariadb/running_server.hpp"
 #include "core/unique_fd.hpp"
 #include "support/command_modes.hpp"
 #include "support/mariadb_server.hpp"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -82,10 +84,27 @@ std::vector<stdfs::path> kept_folders(const MariaDBPaths& paths) {
 }
 
 bool root_logs_in(const MariaDBPaths& paths, std::uint16_t port, const std::string& password) {
-  auto run = database::run_client_program(paths.client_program(),
-                                          {.user = "root", .password = password, .port = port},
+  auto run = database::run_client_program(paths.client_program(), testing::tcp_login(paths, "root", password, port),
                                           {.statements = "SELECT 1;"});
   return run && run->status.success();
+}
+
+// Waits that keep the stand-in servers' failures quick.
+ServiceTimings short_timings() {
+  ServiceTimings timings;
+  timings.start_limit = 1500ms;
+  timings.stop_grace = 500ms;
+  timings.kill_wait = 2000ms;
+  timings.leftover_grace = 5000ms;
+  return timings;
+}
+
+// The real server's program in place of the installation's, wrapped by a script that first runs
+// `before` (the process id stays the server's: the script ends in exec).
+void wrap_server_program(const MariaDBPaths& paths, const std::string& before) {
+  const auto real = stdfs::read_symlink(paths.server_program());
+  stdfs::remove(paths.server_program());
+  write_script(paths.server_program(), before + "\nexec '" + real.string() + "' \"$@\"");
 }
 
 class MariaDbService : public ::testing::Test {
@@ -116,6 +135,20 @@ class MariaDbService : public ::testing::Test {
     write_script(paths_.server_program(), server_body);
     stdfs::create_directories(paths_.system_db_dir());
     write_text(paths_.system_db_dir() / "plugin.frm", "");
+  }
+
+  // Debian's programs, an initialised data folder (with the initialiser's anonymous accounts as older
+  // versions left them, when asked) and a configuration on a free port, which is answered.
+  std::uint16_t real_installation(bool anonymous_access = false) {
+    testing::lay_out_installation(paths_);
+    if (anonymous_access) {
+      testing::initialise_data_dir_with_anonymous_access(paths_, kRootPassword);
+    } else {
+      testing::initialise_data_dir(paths_, kRootPassword);
+    }
+    const std::uint16_t port = testing::kernel_chosen_port();
+    save_config(port);
+    return port;
   }
 
   void save_config(std::uint16_t port, const std::string& password = kRootPassword) {
@@ -224,11 +257,23 @@ TEST_F(MariaDbService, ServerThatEndsAtOnceFailsTheStart) {
   }
 }
 
+// A start answers only for a server of ours that answers on its socket: one that merely runs is
+// stopped when the wait is over, and the start fails.
+TEST_F(MariaDbService, ServerThatNeverAnswersIsStoppedAndFailsTheStart) {
+  const stdfs::path launches = app_.xdg().root() / "launches";
+  fake_installation(fmt::format("echo $$ >> '{}'\nexec sleep 60", launches.string()));
+  save_config(testing::kernel_chosen_port());
+  auto started = start_mariadb(app_.handle(), short_timings());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "فشل تشغيل MariaDB: the server did not answer on its socket within 1500 ms");
+  EXPECT_FALSE(held_pid().has_value());
+  EXPECT_EQ(status()["running"], false);
+  const auto pid = std::stoi(read_text(launches));
+  EXPECT_TRUE(process_gone(pid));
+}
+
 TEST_F(MariaDbService, RunningServerIsKeptUntilStopped) {
-  // A server that has not opened its port by the end of the wait still counts as started.
-  fake_installation();
-  const std::uint16_t port = testing::kernel_chosen_port();
-  save_config(port);
+  const std::uint16_t port = real_installation();
   auto started = call("start_mariadb");
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(*started, port);
@@ -239,17 +284,23 @@ TEST_F(MariaDbService, RunningServerIsKeptUntilStopped) {
   EXPECT_EQ(running["running"], true);
   EXPECT_EQ(running["version"], "11.4.4");
   EXPECT_EQ(running["port"], port);
+  // It records itself where a later start looks, and its socket is in a folder of ours alone.
+  EXPECT_EQ(std::stoi(read_text(paths_.pid_file())), *pid);
+  EXPECT_EQ(testing::mode_of(paths_.run_dir()), 0700u);
 
   // A second start starts nothing, even when the system database now looks missing: the data folder
   // of a running server is never touched.
-  stdfs::remove(paths_.system_db_dir() / "plugin.frm");
-  write_text(paths_.data_dir / "gamedb.frm", "keep");
+  for (const char* file : {"plugin.frm", "plugin.MAI"}) {
+    stdfs::rename(paths_.system_db_dir() / file, paths_.system_db_dir() / (std::string(file) + ".away"));
+  }
   auto again = call("start_mariadb");
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(*again, port);
   EXPECT_EQ(held_pid(), pid);
-  EXPECT_EQ(read_text(paths_.data_dir / "gamedb.frm"), "keep");
   EXPECT_TRUE(kept_folders(paths_).empty());
+  for (const char* file : {"plugin.frm", "plugin.MAI"}) {
+    stdfs::rename(paths_.system_db_dir() / (std::string(file) + ".away"), paths_.system_db_dir() / file);
+  }
 
   auto stopped = call("stop_mariadb");
   ASSERT_TRUE(stopped.ok());
@@ -260,31 +311,27 @@ TEST_F(MariaDbService, RunningServerIsKeptUntilStopped) {
 }
 
 TEST_F(MariaDbService, StopEndsServersThatIgnoreTheRequest) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"ends when asked", "exec sleep 60"},
-      {"ignores SIGTERM", "trap '' TERM\nwhile :; do sleep 1; done"},
-  };
-  save_config(testing::kernel_chosen_port());
-  for (const auto& [name, body] : cases) {
-    SCOPED_TRACE(name);
-    fake_installation(body);
-    auto started = call("start_mariadb");
+  real_installation();
+  // A stopped process can't act on SIGTERM: only the kill after the grace time ends it.
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen ? "frozen" : "ends when asked");
+    auto started = start_mariadb(app_.handle(), short_timings());
     ASSERT_TRUE(started.ok()) << started.error();
     const auto pid = held_pid();
     ASSERT_TRUE(pid.has_value());
-    auto stopped = call("stop_mariadb");
-    ASSERT_TRUE(stopped.ok());
-    EXPECT_TRUE(stopped->is_null());
+    if (frozen) {
+      ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+    }
+    stop_mariadb(app_.handle(), short_timings());
     EXPECT_TRUE(process_gone(*pid));
     EXPECT_FALSE(held_pid().has_value());
   }
 }
 
 TEST_F(MariaDbService, OverlappingStartsLaunchOneServer) {
+  const std::uint16_t port = real_installation();
   const stdfs::path launches = app_.xdg().root() / "launches";
-  fake_installation(fmt::format("echo $$ >> '{}'\nexec sleep 60", launches.string()));
-  const std::uint16_t port = testing::kernel_chosen_port();
-  save_config(port);
+  wrap_server_program(paths_, fmt::format("echo $$ >> '{}'", launches.string()));
   std::vector<std::future<app::CommandResult>> replies;
   for (int i = 0; i < 4; ++i) replies.push_back(std::async(std::launch::async, [this] { return call("start_mariadb"); }));
   for (auto& reply : replies) {
@@ -335,11 +382,15 @@ TEST_F(MariaDbService, FailedReinitialisationKeepsTheOldData) {
 }
 
 TEST_F(MariaDbService, InitialiserReportingExistingTablesCountsAsSuccess) {
-  write_script(paths_.server_program(), "exec sleep 60");
-  // Told where the data folder is and run in the installation folder, as the real one needs.
+  testing::lay_out_installation(paths_);
+  // Told where the data folder is and run in the installation folder, as the real one needs; it then
+  // says the tables exist and fails, which counts as success.
+  const auto real = stdfs::read_symlink(paths_.install_db_program());
+  stdfs::remove(paths_.install_db_program());
   write_script(paths_.install_db_program(),
                "for a; do case \"$a\" in --datadir=*) d=\"${a#--datadir=}\";; esac; done\n"
-               "mkdir -p \"$d/mysql\" && pwd > \"$d/mysql/cwd\"\n"
+               "'" + real.string() + "' \"$@\" >/dev/null 2>&1 || exit 2\n"
+               "pwd > \"$d/mysql/cwd\"\n"
                "echo 'mysql.user table already exists!' >&2\n"
                "exit 1");
   // A system database folder without the plugin table's files is broken too.
@@ -460,6 +511,150 @@ TEST_F(MariaDbService, RealServerWithoutSystemDatabaseIsRebuiltAndRootKeepsItsPa
   EXPECT_TRUE(stdfs::exists(kept.front() / "mysql"));
   EXPECT_TRUE(root_logs_in(paths_, port, kRootPassword));
   EXPECT_FALSE(root_logs_in(paths_, port, "wrong"));
+}
+
+// As if the application had been killed: the server keeps running and nothing of this run holds it.
+pid_t abandon_server(MariaDBProcessState& state) {
+  auto child = state.process.take();
+  if (!child) {
+    ADD_FAILURE() << "no server held";
+    return -1;
+  }
+  const pid_t pid = child->pid();
+  child->detach();
+  return pid;
+}
+
+// The next start finds the server left on the data folder (by its pid file, or by its socket when the
+// pid file is gone), stops it cleanly and starts on the configured port; it never moves to another
+// port next to a server that holds the data folder.
+TEST_F(MariaDbService, ServerLeftRunningOnTheDataFolderIsStoppedFirst) {
+  const std::uint16_t port = real_installation();
+  auto& state = app_.handle().get<MariaDBProcessState>();
+  for (const bool pid_file_kept : {true, false}) {
+    SCOPED_TRACE(pid_file_kept ? "named by its pid file" : "found on its socket");
+    auto first = call("start_mariadb");
+    ASSERT_TRUE(first.ok()) << first.error();
+    const pid_t left = abandon_server(state);
+    if (!pid_file_kept) stdfs::remove(paths_.pid_file());
+
+    auto next = start_mariadb(app_.handle(), short_timings());
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(*next, port);
+    EXPECT_TRUE(process_gone(left));
+    const auto now = held_pid();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_NE(*now, left);
+    EXPECT_EQ(socket_listener(paths_.socket_file()), now);
+    const auto saved = load_config_file(paths_.config_file());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->port, port);
+    EXPECT_TRUE(root_logs_in(paths_, port, kRootPassword));
+    stop_mariadb(app_.handle(), short_timings());
+  }
+}
+
+// A process with our data folder's server program and arguments, kept alive by its open input: the
+// server's bootstrap mode reads statements until its input ends.
+platform::Child bootstrap_server(const MariaDBPaths& paths, const stdfs::path& data_dir) {
+  auto child = platform::Child::spawn({.argv = {paths.server_program().string(), "--no-defaults", "--bootstrap",
+                                                "--datadir=" + data_dir.string(), "--user=root", "--skip-networking",
+                                                "--socket=" + (data_dir / "s.sock").string()},
+                                       .stdin_mode = platform::Stdio::pipe});
+  EXPECT_TRUE(child.ok()) << child.error();
+  return std::move(*child);
+}
+
+// What a pid file names is checked against the process before anything is done to it.
+TEST_F(MariaDbService, PidFilesCountOnlyForOurServerOnOurDataFolder) {
+  testing::lay_out_installation(paths_);
+  stdfs::create_directories(paths_.data_dir);
+  stdfs::create_directories(paths_.run_dir());
+  const stdfs::path other_data = app_.xdg().root() / "other-data";
+  stdfs::create_directories(other_data);
+  auto unrelated = platform::Child::spawn({.argv = {"sleep", "60"}});
+  ASSERT_TRUE(unrelated.ok()) << unrelated.error();
+  auto other_folder = bootstrap_server(paths_, other_data);
+  auto ended = platform::Child::spawn({.argv = {"true"}});
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  const pid_t ended_pid = ended->pid();
+  ended->wait();
+
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"another program", std::to_string(unrelated->pid())},
+      {"our program on another data folder", std::to_string(other_folder.pid())},
+      {"a process that ended", std::to_string(ended_pid)},
+      {"this process", std::to_string(::getpid())},
+      {"init", "1"},
+      {"not a number", "12ab"},
+      {"negative", "-5"},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    for (const auto& file : pid_file_candidates(paths_)) {
+      write_text(file, text + "\n");
+      EXPECT_FALSE(find_recorded_server(paths_).has_value());
+      stdfs::remove(file);
+    }
+  }
+  EXPECT_FALSE(unrelated->has_exited());
+  EXPECT_FALSE(other_folder.has_exited());
+
+  // Our program on our data folder counts, from either file: the data folder's own name is what
+  // servers started without a pid file option wrote.
+  auto ours = bootstrap_server(paths_, paths_.data_dir);
+  for (const auto& file : pid_file_candidates(paths_)) {
+    write_text(file, std::to_string(ours.pid()) + "\n");
+    EXPECT_EQ(find_recorded_server(paths_), ours.pid()) << file;
+    stdfs::remove(file);
+  }
+}
+
+bool anonymous_logs_in(const MariaDBPaths& paths, std::uint16_t port) {
+  auto run = database::run_client_program(paths.client_program(), testing::tcp_login(paths, "nobody", "", port),
+                                          {.statements = "SELECT 1;"});
+  return run && run->status.success();
+}
+
+std::string root_sql(const MariaDBPaths& paths, std::uint16_t port, const std::string& statements) {
+  auto run = database::run_client_program(paths.client_program(), testing::tcp_login(paths, "root", kRootPassword, port),
+                                          {.arguments = {"-N", "-B"}, .statements = statements});
+  EXPECT_TRUE(run.ok()) << run.error();
+  if (!run) return {};
+  EXPECT_TRUE(run->status.success()) << run->stderr_text;
+  return run->stdout_text;
+}
+
+// A data folder made before the initialiser was told to skip them loses its anonymous accounts and
+// the grants on "test" at its next start, once; a "test" database someone filled stays.
+TEST_F(MariaDbService, OlderInstallationLosesAnonymousAccessOnce) {
+  const std::uint16_t port = real_installation(true);
+  auto started = call("start_mariadb");
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_FALSE(anonymous_logs_in(paths_, port));
+  EXPECT_EQ(root_sql(paths_, port, "SELECT COUNT(*) FROM mysql.user WHERE user = '';"), "0\n");
+  EXPECT_EQ(root_sql(paths_, port, "SHOW DATABASES LIKE 'test';"), "");
+  EXPECT_EQ(root_sql(paths_, port, "SELECT COUNT(*) FROM mysql.db WHERE Db LIKE 'test%';"), "0\n");
+  EXPECT_TRUE(stdfs::exists(paths_.data_dir / ".anonymous-access-removed"));
+
+  // Done once: what is made afterwards is the owner's business.
+  root_sql(paths_, port,
+           "CREATE USER ''@'localhost'; CREATE DATABASE test; CREATE TABLE test.kept (id INT);"
+           "INSERT INTO test.kept VALUES (7);");
+  stop_mariadb(app_.handle());
+  started = call("start_mariadb");
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(anonymous_logs_in(paths_, port));
+  stop_mariadb(app_.handle());
+
+  // Without the marker (as an older installation has none) the accounts go again, but a filled
+  // "test" database holds someone's data and stays.
+  stdfs::remove(paths_.data_dir / ".anonymous-access-removed");
+  started = call("start_mariadb");
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_FALSE(anonymous_logs_in(paths_, port));
+  EXPECT_EQ(root_sql(paths_, port, "SELECT id FROM test.kept;"), "7\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/process.hpp"
+#include "core/encoding.hpp"
 #include "core/fs.hpp"
 
 #include <arpa/inet.h>
@@ -223,25 +224,12 @@ Result<std::string> resolve_redirect(const std::string& base, const std::string&
   return allowed_url(url.get(), location);
 }
 
-std::string percent_encode(std::string_view value) {
-  std::string out;
-  for (const char c : value) {
-    const bool unreserved = is_identifier_char(c) || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
-
 // One pass from left to right, so a substituted value is never read as a placeholder again.
 std::string fill_placeholders(std::string_view endpoint, const UpdaterConfig& config) {
   const std::array<std::pair<std::string_view, std::string>, 3> values{{
-      {"{{target}}", percent_encode(config.target)},
-      {"{{arch}}", percent_encode(config.arch)},
-      {"{{current_version}}", percent_encode(config.current_version)},
+      {"{{target}}", encoding::percent_encode(config.target)},
+      {"{{arch}}", encoding::percent_encode(config.arch)},
+      {"{{current_version}}", encoding::percent_encode(config.current_version)},
   }};
   std::string out;
   while (!endpoint.empty()) {

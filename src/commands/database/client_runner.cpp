@@ -3,7 +3,11 @@
 #include "commands/database/option_file.hpp"
 #include "core/utf8.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 namespace qbh::database {
 
@@ -33,6 +37,7 @@ std::vector<std::string> client_arguments(const std::string& option_file_argumen
   }
   argv.emplace_back("-u");
   argv.push_back(login.user);
+  argv.emplace_back(kClientCharacterSet);
   if (!request.echo_failed_statement) argv.emplace_back("--skip-print-query-on-error");
   // Statements on standard input reach the server byte for byte, as they would after -e: without this
   // the client turns CR LF into LF and refuses NUL inside literals.
@@ -43,7 +48,11 @@ std::vector<std::string> client_arguments(const std::string& option_file_argumen
 
 Result<platform::CapturedRun> run_client_program(const std::filesystem::path& program, const ClientLogin& login,
                                                  const ClientRequest& request) {
-  auto option_file = ClientOptionFile::create(login.password);
+  if (::access(program.c_str(), X_OK) != 0) {
+    // Worded as the start itself would fail.
+    return make_error("Failed to start {}: {}", program.string(), std::generic_category().message(errno));
+  }
+  auto option_file = ClientOptionFile::create(login.option_dir, login.password);
   if (!option_file) return std::move(option_file).take_error();
   std::vector<std::string> argv = {program.string()};
   for (auto& argument : client_arguments(option_file->argument(), login, request)) argv.push_back(std::move(argument));

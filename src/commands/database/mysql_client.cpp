@@ -4,6 +4,7 @@
 #include "commands/database/client_runner.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
+#include "commands/mariadb/server_login.hpp"
 #include "core/utf8.hpp"
 
 namespace qbh::database {
@@ -13,7 +14,7 @@ Result<std::string> run_mysql_client(const app::AppHandle& app, const MysqlCall&
   if (!paths) return std::move(paths).take_error();
   auto config = mariadb::cached_mariadb_config(app.get<mariadb::MariaDBProcessState>(), app);
   if (!config) return make_error(kNoConfiguration);
-  const ClientLogin login{.user = "root", .password = config->root_password, .port = config->port};
+  const auto login = mariadb::own_server_login(*paths, "root", config->root_password);
   auto run = run_client_program(paths->client_program(), login,
                                 {.arguments = call.arguments, .statements = call.statements});
   if (!run) return make_error("Failed to execute MySQL command: {}", run.error());

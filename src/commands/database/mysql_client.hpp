@@ -1,6 +1,6 @@
 #pragma once
 // One statement run of the MariaDB client against the private server, logged in as root with the
-// configured port and password.
+// configured password through the server's private socket.
 #include "core/result.hpp"
 
 #include <string>
@@ -15,6 +15,13 @@ namespace qbh::database {
 
 inline constexpr const char* kNoConfiguration = "لم يتم العثور على إعدادات MariaDB";
 inline constexpr std::string_view kQueryFailed = "Query failed: ";
+
+// The client options of a run whose values must come back byte for byte: the server sends every
+// string value unconverted and the client prints it in hexadecimal ("0x" and upper-case digits), so
+// neither a NUL byte (a space in the XML output) nor bytes that are no UTF-8 are changed on the way.
+// Values of other types (numbers, dates) are printed as they are.
+inline constexpr const char* kBinaryAsHex = "--binary-as-hex";
+inline constexpr const char* kUnconvertedResults = "--init-command=SET character_set_results = binary";
 
 struct MysqlCall {
   std::vector<std::string> arguments{};  // after the login arguments: output options, a default database

@@ -2,12 +2,12 @@
 
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
+#include "platform/paths.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -19,12 +19,6 @@ namespace {
 
 constexpr const char* kFilePattern = "qbh-client-XXXXXX.cnf";
 constexpr int kSuffixLength = 4;  // ".cnf"
-
-stdfs::path temporary_folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir && *tmpdir) return tmpdir;
-  return "/tmp";
-}
 
 }  // namespace
 
@@ -38,8 +32,10 @@ std::string option_file_text(std::string_view password) {
   return text;
 }
 
-Result<ClientOptionFile> ClientOptionFile::create(std::string_view password) {
-  std::string name = (temporary_folder() / kFilePattern).string();
+Result<ClientOptionFile> ClientOptionFile::create(const stdfs::path& folder, std::string_view password) {
+  if (folder.empty()) return make_error("no folder for the client option file");
+  if (auto ready = platform::ensure_private_dir(folder); !ready) return std::move(ready).take_error();
+  std::string name = (folder / kFilePattern).string();
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   // mkstemps creates the file exclusively with mode 0600.

@@ -11,9 +11,10 @@ namespace qbh::database {
 
 class ClientOptionFile {
  public:
-  // A new file in the user's temporary folder ($TMPDIR, else /tmp) holding one [client] group with
-  // the password as a quoted value.
-  static Result<ClientOptionFile> create(std::string_view password);
+  // A new file in `folder` holding one [client] group with the password as a quoted value. The
+  // folder is made (0700) when missing and refused unless it is ours and private: a shared temporary
+  // folder would let another user see the file's name and race for it.
+  static Result<ClientOptionFile> create(const std::filesystem::path& folder, std::string_view password);
 
   ClientOptionFile(ClientOptionFile&& other) noexcept;
   ClientOptionFile& operator=(ClientOptionFile&& other) noexcept;

@@ -1,5 +1,6 @@
 #include "commands/database/row_editing.hpp"
 
+#include "commands/database/exact_values.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"
 #include "commands/database/xml_result.hpp"
@@ -94,10 +95,12 @@ Result<SqlQueryResult> get_table_data(const app::AppHandle& app, const std::stri
                                       const std::string& table, std::uint32_t limit, std::uint32_t offset) {
   auto allowed = check_database_allowed(database);
   if (!allowed) return std::move(allowed).take_error();
-  MysqlCall call{.arguments = {"--xml"}, .statements = paging_statement(database, table, limit, offset) + ";\n"};
+  MysqlCall call{.arguments = {"--xml", kBinaryAsHex, kUnconvertedResults},
+                 .statements = paging_statement(database, table, limit, offset) + ";\n"};
 
   auto ran = run_xml_query(app, call);
   if (!ran) return std::move(ran).take_error();
+  decode_printed_hex(ran->sets);
   auto result = tabular_result(ran->sets);
   result.execution_time = ran->seconds;
   return result;

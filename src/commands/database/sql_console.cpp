@@ -1,8 +1,12 @@
 #include "commands/database/sql_console.hpp"
 
+#include "commands/database/client_input.hpp"
+#include "commands/database/exact_values.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"
 #include "core/random.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,47 +18,22 @@ namespace qbh::database {
 namespace {
 
 constexpr std::string_view kMarkerPrefix = "qbh_row_count_";
+constexpr std::string_view kCharsetSuffix = "_charset";
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::size_t kMarkerRandomDigits = 24;
-// The client's own command for the statement delimiter; it only counts at the start of a line.
-constexpr std::string_view kDelimiterCommand = "delimiter";
 constexpr std::string_view kDefaultDelimiter = ";";
+constexpr std::string_view kUnconvertedCharset = "binary";
+constexpr std::size_t kMarkerFields = 2;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The argument of a "DELIMITER x" line, when the line is one.
-std::optional<std::string_view> delimiter_of_line(std::string_view line) {
-  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-  if (line.size() <= kDelimiterCommand.size()) return std::nullopt;
-  for (std::size_t index = 0; index < kDelimiterCommand.size(); ++index) {
-    if (lower_ascii(line[index]) != kDelimiterCommand[index]) return std::nullopt;
-  }
-  line.remove_prefix(kDelimiterCommand.size());
-  if (!is_blank(line.front())) return std::nullopt;
-  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-  std::size_t end = 0;
-  while (end < line.size() && !is_blank(line[end]) && line[end] != '\r') ++end;
-  if (end == 0) return std::nullopt;
-  return line.substr(0, end);
+// The count statement as the client sends it (and names it in its XML output).
+std::string marker_statement(std::string_view marker) {
+  return fmt::format("SELECT ROW_COUNT() AS {0}, @@character_set_results AS {0}{1}", marker, kCharsetSuffix);
 }
 
-// The delimiter in force after the query, when the query switched it with the client's command.
-std::optional<std::string_view> final_delimiter(std::string_view query) {
-  std::optional<std::string_view> found;
-  while (!query.empty()) {
-    const auto end = query.find('\n');
-    const auto line = query.substr(0, end);
-    if (auto delimiter = delimiter_of_line(line)) found = delimiter;
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return found;
-}
-
+// Our own set: sent as our statement, one row of the two fields.
 bool is_marker_set(const XmlResultSet& set, std::string_view marker) {
-  return set.rows.size() == 1 && set.rows.front().size() == 1 && set.rows.front().front().name == marker;
+  return set.statement == marker_statement(marker) && set.rows.size() == 1 && set.rows.front().size() == kMarkerFields &&
+         set.rows.front().front().name == marker;
 }
 
 std::optional<std::uint64_t> affected_count(const XmlResultSet& marker_set) {
@@ -65,6 +44,14 @@ std::optional<std::uint64_t> affected_count(const XmlResultSet& marker_set) {
   // The server says -1 for a statement that returned rows or matched nothing.
   if (failure != std::errc{} || end != value->data() + value->size() || count < 0) return std::nullopt;
   return static_cast<std::uint64_t>(count);
+}
+
+// Whether the session still sent its results unconverted when the user's statements were done. A
+// query that switched it (SET NAMES) printed its later strings as text, which must not be read as
+// hexadecimal.
+bool results_stayed_unconverted(const XmlResultSet& marker_set) {
+  const auto& value = marker_set.rows.front()[1].value;
+  return value && is_printed_hex(*value) && bytes_of_printed_hex(*value) == kUnconvertedCharset;
 }
 
 std::vector<std::optional<std::string>> by_position(const XmlRow& row, std::size_t width) {
@@ -90,6 +77,14 @@ Json SqlQueryResult::to_json() const {
     }
   }
 
+  // A column with any value that can't be shown as text is given in hexadecimal throughout.
+  std::vector<bool> hex_column(columns.size(), false);
+  for (const auto& row : rows) {
+    for (std::size_t index = 0; index < row.size() && index < hex_column.size(); ++index) {
+      if (row[index] && !is_showable_text(*row[index])) hex_column[index] = true;
+    }
+  }
+
   Json row_array = Json::array();
   auto& row_list = row_array.get_ref<Json::array_t&>();
   row_list.reserve(rows.size());
@@ -100,9 +95,20 @@ Json SqlQueryResult::to_json() const {
     members.reserve(unique_keys.size());
     for (const auto& [name, index] : unique_keys) {
       const std::optional<std::string>* value = index < row.size() ? &row[index] : nullptr;
-      members.emplace_back(std::string(name), value != nullptr && *value ? Json(**value) : Json(nullptr));
+      Json shown = nullptr;
+      if (value != nullptr && *value) shown = hex_column[index] ? printed_hex(**value) : **value;
+      members.emplace_back(std::string(name), std::move(shown));
     }
     row_list.push_back(std::move(object));
+  }
+
+  // Named by the column whose values the rows show (the later of two with one name), in column order.
+  Json hex_names = Json::array();
+  for (const auto& name : columns) {
+    const auto key = std::lower_bound(unique_keys.begin(), unique_keys.end(), name,
+                                      [](const auto& entry, const std::string& wanted) { return entry.first < wanted; });
+    if (!hex_column[key->second]) continue;
+    if (std::find(hex_names.begin(), hex_names.end(), name) == hex_names.end()) hex_names.push_back(name);
   }
 
   Json out = Json::object();
@@ -110,6 +116,7 @@ Json SqlQueryResult::to_json() const {
   out["rows"] = std::move(row_array);
   out["affected_rows"] = affected_rows ? Json(*affected_rows) : Json(nullptr);
   out["execution_time"] = execution_time;
+  out["binary_columns"] = std::move(hex_names);
   return out;
 }
 
@@ -139,24 +146,27 @@ std::string console_marker() {
 std::string console_input(std::string_view query, std::string_view marker) {
   std::string input(query);
   const auto delimiter = final_delimiter(query);
+  if (!delimiter) return input;
   // The line break ends a trailing "-- comment"; the delimiter ends a last statement left open (an
   // empty statement is skipped by the client).
   input += '\n';
-  input += delimiter.value_or(kDefaultDelimiter);
+  input += *delimiter;
   input += '\n';
-  if (delimiter) input += "DELIMITER ;\n";
-  input += "SELECT ROW_COUNT() AS ";
-  input += marker;
+  if (*delimiter != kDefaultDelimiter) input += "DELIMITER ;\n";
+  input += marker_statement(marker);
   input += ";\n";
   return input;
 }
 
 SqlQueryResult console_result(std::vector<XmlResultSet> sets, std::string_view marker) {
   std::optional<std::uint64_t> affected;
+  bool unconverted = true;
   if (!sets.empty() && is_marker_set(sets.back(), marker)) {
     affected = affected_count(sets.back());
+    unconverted = results_stayed_unconverted(sets.back());
     sets.pop_back();
   }
+  if (unconverted) decode_printed_hex(sets);
   const bool printed_rows = std::any_of(sets.begin(), sets.end(), [](const auto& set) { return !set.rows.empty(); });
   if (printed_rows) return tabular_result(sets);
   SqlQueryResult result;
@@ -177,7 +187,7 @@ Result<TimedResultSets> run_xml_query(const app::AppHandle& app, const MysqlCall
 
 Result<SqlQueryResult> execute_sql_query(const app::AppHandle& app, const std::optional<std::string>& database,
                                          const std::string& query) {
-  MysqlCall call{.arguments = {"--xml"}};
+  MysqlCall call{.arguments = {"--xml", kBinaryAsHex, kUnconvertedResults}};
   if (database) {
     auto allowed = check_database_allowed(*database);
     if (!allowed) return std::move(allowed).take_error();

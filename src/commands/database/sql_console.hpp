@@ -27,8 +27,10 @@ struct SqlQueryResult {
   std::optional<std::uint64_t> affected_rows;
   double execution_time = 0.0;  // seconds, client start and login included
 
-  // {"columns", "rows", "affected_rows", "execution_time"}. Each row object has its keys in byte
-  // order, one entry per name, the later of two same-named columns winning.
+  // {"columns", "rows", "affected_rows", "execution_time", "binary_columns"}. Each row object has its
+  // keys in byte order, one entry per name, the later of two same-named columns winning. A column
+  // with any value that can't be shown as text (a NUL byte, or bytes that are no UTF-8) has all its
+  // values given as "0x" and upper-case hexadecimal digits, and is listed in "binary_columns".
   Json to_json() const;
 };
 
@@ -46,17 +48,22 @@ struct TimedResultSets {
 };
 Result<TimedResultSets> run_xml_query(const app::AppHandle& app, const MysqlCall& call);
 
-// What the console writes on the client's standard input: the query unchanged, then a statement
-// that reports the server's affected-row count under the column name `marker`. The line break ends a
-// trailing "-- comment"; a delimiter the query switched to is used and set back first.
+// What the console writes on the client's standard input: the query unchanged, then a statement that
+// reports the server's affected-row count under the column name `marker` and the session's result
+// character set beside it. The count statement must never be read as part of the user's text, so it
+// follows only when the delimiter in force at the query's end is certain (final_delimiter): then a
+// line break ends a trailing "-- comment", that delimiter ends a last statement left open, and a
+// switched delimiter is set back. Otherwise nothing follows the query and its count stays unknown.
 std::string console_input(std::string_view query, std::string_view marker);
 
 // A fresh column name for the count statement, one nobody's query can guess.
 std::string console_marker();
 
-// The console's reply from the client's result sets (execution time left 0): rows of the user's
-// statements when any printed some, otherwise the count from the marker's set (NULL when the server
-// said -1 or the set did not come back).
+// The console's reply from the client's result sets, read with the exact-value options (execution
+// time left 0): rows of the user's statements when any printed some, otherwise the count from the
+// marker's set (NULL when the server said -1 or the set did not come back). The marker's set is only
+// the one sent as the count statement. Values are read back from hexadecimal unless the marker shows
+// that the query switched the session to converted results.
 SqlQueryResult console_result(std::vector<XmlResultSet> sets, std::string_view marker);
 
 // Runs `query` with `database` (when given, after the system-schema guard) as the default database.

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kNilAttribute = "xsi:nil";
 constexpr std::string_view kNilValue = "true";
 constexpr std::string_view kNameAttribute = "name";
+constexpr std::string_view kStatementAttribute = "statement";
 
 constexpr char32_t kLastScalar = 0x10FFFF;
 constexpr char32_t kFirstSurrogate = 0xD800;
@@ -271,13 +272,14 @@ Result<std::vector<XmlResultSet>> read_xml_result_sets(std::string_view output) 
     auto tag = scanner.tag();
     if (!tag) return std::move(tag).take_error();
     if (tag->closing || tag->name != "resultset") return scanner.failure("expected <resultset>");
-    if (tag->self_closing) {
-      sets.emplace_back();
-      continue;
+    XmlResultSet set;
+    if (!tag->self_closing) {
+      auto read = read_result_set(scanner);
+      if (!read) return std::move(read).take_error();
+      set = std::move(*read);
     }
-    auto set = read_result_set(scanner);
-    if (!set) return std::move(set).take_error();
-    sets.push_back(std::move(*set));
+    if (const std::string* statement = tag->attribute(kStatementAttribute)) set.statement = *statement;
+    sets.push_back(std::move(set));
   }
 }
 

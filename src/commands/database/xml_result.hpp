@@ -22,6 +22,8 @@ struct XmlField {
 using XmlRow = std::vector<XmlField>;
 
 struct XmlResultSet {
+  // The statement the client sent for this set, as the client split it from its input.
+  std::string statement;
   std::vector<XmlRow> rows;
 
   // The first row's field names in order; empty when the set has no rows.

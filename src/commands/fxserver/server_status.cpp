@@ -39,19 +39,8 @@ constexpr const char* kServerError = "FXServer returned error: {}";
 constexpr const char* kParseFailed = "Failed to parse FXServer response: {}";
 constexpr const char* kReplyTooLarge = "the reply is larger than {} bytes";
 
-// Where a query of FXServer failed, so each command can word it its own way.
-enum class FetchStage { connect, status, body };
-struct FetchFailure {
-  FetchStage stage;
-  std::string cause;
-};
+}  // namespace
 
-struct Fetched {
-  std::optional<std::string> body;
-  std::optional<FetchFailure> failure;
-};
-
-// One GET on a fresh client: the body of a 2xx reply, or where it failed.
 Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options) {
   http::ClientOptions client_options;
   client_options.connect_timeout = options.request_timeout;
@@ -92,6 +81,8 @@ Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options)
   }
   return {std::move(body), std::nullopt};
 }
+
+namespace {
 
 // Parses a reply object, refusing a repeated key among those the record reads.
 Result<Json> parse_reply(std::string_view body, std::initializer_list<std::string_view> read_keys) {

@@ -52,6 +52,21 @@ struct StatusQueryOptions {
   std::size_t max_reply_bytes = std::size_t{1024} * 1024;
 };
 
+// Where a query of FXServer failed, so each caller can word it its own way.
+enum class FetchStage { connect, status, body };
+struct FetchFailure {
+  FetchStage stage;
+  std::string cause;  // for `status`, the status with its reason phrase ("404 Not Found")
+};
+
+struct Fetched {
+  std::optional<std::string> body;
+  std::optional<FetchFailure> failure;
+};
+
+// One GET of FXServer's local endpoint on a fresh client: the body of a 2xx reply, or where it failed.
+Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options = {});
+
 // "http://127.0.0.1:{port}{path}" with FXServer's port.
 std::string fxserver_url(std::string_view path);
 

@@ -27,8 +27,16 @@ struct MariaDBPaths {
   std::filesystem::path install_db_program() const;
   // The system database folder.
   std::filesystem::path system_db_dir() const;
+  // The private folder (0700) of the running server's socket and pid file: only this user can put a
+  // listener there, so a login through it reaches our own server.
+  std::filesystem::path run_dir() const;
   // The server's private Unix socket; the system-wide one is never used.
   std::filesystem::path socket_file() const;
+  // Where the server records its process id, so a later start finds a server still running.
+  std::filesystem::path pid_file() const;
+  // The private folder (0700) of the client option files that carry passwords. Emptied when the
+  // application starts and exits, so a file left by a client killed mid-run does not stay.
+  std::filesystem::path client_tmp_dir() const;
   // The server's own temporary folder: a server clears leftover temporary tables from its folder when
   // it starts, so sharing /tmp with another server would delete that server's live ones.
   std::filesystem::path tmp_dir() const;
@@ -44,5 +52,9 @@ Result<std::filesystem::path> mariadb_config_path(const app::AppHandle& app);
 
 // The system database counts as present when its folder holds the plugin table's files.
 bool system_database_present(const MariaDBPaths& paths);
+
+// Creates the run folder (0700, checked to be ours) and the server's temporary folder; the MariaDB
+// folder must exist. Fails too when the socket's path is longer than a Unix socket address holds.
+Result<void> prepare_run_folders(const MariaDBPaths& paths);
 
 }  // namespace qbh::mariadb

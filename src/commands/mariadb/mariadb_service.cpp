@@ -1,19 +1,16 @@
 #include "commands/mariadb/mariadb_service.hpp"
 
+#include "commands/mariadb/anonymous_access.hpp"
 #include "commands/mariadb/console.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
 #include "commands/mariadb/port_probe.hpp"
 #include "commands/mariadb/reinitialise.hpp"
+#include "commands/mariadb/running_server.hpp"
 #include "commands/mariadb/server_programs.hpp"
 #include "core/log.hpp"
-#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <mutex>
 #include <system_error>
@@ -29,9 +26,6 @@ namespace {
 
 constexpr auto kTarget = log::targets::kMariaDb;
 constexpr const char* kConnectionStringTemplate = "mysql://{}:{}@{}:{}/{}";
-constexpr std::chrono::milliseconds kStartPoll{50};
-// After SIGKILL only a process stuck in the kernel lingers; it is then left to the background reaper.
-constexpr std::chrono::milliseconds kKillWait{5000};
 
 bool installed(const MariaDBPaths& paths) {
   std::error_code missing;
@@ -53,41 +47,69 @@ bool holds_running_server(std::optional<platform::Child>& slot) {
 // Port 0 would let the server fall back to its built-in default, where nothing of ours looks for it.
 bool usable_port(std::uint16_t port) { return port != 0 && port_is_free(port); }
 
-bool accepts_connection(std::uint16_t port) {
-  UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket_fd.valid()) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // Loopback connects are answered at once: accepted, or refused while nothing listens.
-  return ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+// SIGTERM, the grace time, then SIGKILL; a child that outlasts even that is reaped in the background.
+void stop_child(platform::Child& server, const ServiceTimings& timings) {
+  (void)server.terminate();
+  if (server.wait_for(timings.stop_grace)) return;
+  (void)server.kill();
+  // Dropping a Child waits without a bound.
+  if (!server.wait_for(timings.kill_wait)) server.detach();
 }
 
-// The configured port when it is free, else the first free one from the default port up. A moved
-// port is saved and cached when a configuration exists; without one it serves this start only.
-std::uint16_t choose_port(const app::AppHandle& app, MariaDBProcessState& state, std::optional<MariaDBConfig> config,
-                          std::uint16_t port) {
+// The configured port when it is free, else the first free one from the default port up.
+std::uint16_t choose_port(std::uint16_t port) {
   if (usable_port(port)) return port;
   console::line("Port {} is not available, finding an alternative...", port);
   const std::uint16_t found = find_available_port(kDefaultPort);
   if (found == port) return port;
   console::line("Using port {} instead", found);
-  if (config) {
-    config->port = found;
-    // The server still runs on the new port this time; the next start simply moves again.
-    if (auto saved = save_mariadb_config(app, *config); !saved) {
-      log::warn(kTarget, "Failed to save the new MariaDB port: {}", saved.error());
-    }
-    state.config.put(*config);
-  }
   return found;
 }
 
-// Until the server accepts connections or the wait is over; a server that ends meanwhile is taken out
-// of the slot and the start fails with how it ended.
-Result<std::uint16_t> wait_until_listening(MariaDBProcessState& state, pid_t pid, std::uint16_t port) {
-  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+// A moved port is saved and cached once the server serves on it, when a configuration exists;
+// without one it serves this start only. Saved no earlier: a start that fails must not leave the
+// configuration naming a port no server of ours listens on.
+void record_moved_port(const app::AppHandle& app, MariaDBProcessState& state, std::optional<MariaDBConfig> config,
+                       std::uint16_t port) {
+  if (!config || config->port == port) return;
+  config->port = port;
+  // The server still runs on the new port this time; the next start simply moves again.
+  if (auto saved = save_mariadb_config(app, *config); !saved) {
+    log::warn(kTarget, "Failed to save the new MariaDB port: {}", saved.error());
+  }
+  state.config.put(*config);
+}
+
+// A server of ours on our data folder that this run holds no handle of: named by a pid file, or
+// answering on our socket (its pid file may be gone).
+std::optional<pid_t> find_leftover_server(const MariaDBPaths& paths) {
+  if (auto recorded = find_recorded_server(paths)) return recorded;
+  const auto listener = socket_listener(paths.socket_file());
+  if (listener && runs_our_server(*listener, paths)) return listener;
+  return std::nullopt;
+}
+
+// A server left running on our data folder by an earlier run (the application was killed) holds the
+// data folder's lock: a new server could not use it. It is asked to shut down cleanly.
+Result<void> stop_leftover_server(const MariaDBPaths& paths, const ServiceTimings& timings) {
+  const auto leftover = find_leftover_server(paths);
+  if (!leftover) return success();
+  console::line("A server is still running on the data folder (PID {}), stopping it...", *leftover);
+  if (auto stopped = stop_process(*leftover, timings.leftover_grace, timings.kill_wait); !stopped) {
+    return make_error(kStartFailed, fmt::format("the server still running on the data folder (PID {}) did not stop",
+                                                *leftover));
+  }
+  console::line("Stopped the server that was still running (PID {})", *leftover);
+  return success();
+}
+
+// Until our own process answers on the private socket. The server binds its TCP port before the
+// socket, so an answer there also means the port is ours; and only a server that holds the data
+// folder gets that far. A child that ends meanwhile fails the start with how it ended; one that does
+// not answer in time is stopped.
+Result<void> wait_until_serving(MariaDBProcessState& state, const MariaDBPaths& paths, pid_t pid,
+                                const ServiceTimings& timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.start_limit;
   while (true) {
     {
       auto held = state.process.lock();
@@ -98,10 +120,15 @@ Result<std::uint16_t> wait_until_listening(MariaDBProcessState& state, pid_t pid
         slot.reset();
         return make_error(kStartFailed, ended->describe());
       }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        stop_child(*slot, timings);
+        slot.reset();
+        return make_error(kStartFailed, fmt::format("the server did not answer on its socket within {} ms",
+                                                    timings.start_limit.count()));
+      }
     }
-    if (accepts_connection(port)) return port;
-    if (std::chrono::steady_clock::now() >= deadline) return port;
-    std::this_thread::sleep_for(kStartPoll);
+    if (socket_listener(paths.socket_file()) == pid) return success();
+    std::this_thread::sleep_for(timings.start_poll);
   }
 }
 
@@ -127,7 +154,7 @@ Result<Json> check_mariadb_status(const app::AppHandle& app) {
   return status;
 }
 
-Result<std::uint16_t> start_mariadb(const app::AppHandle& app) {
+Result<std::uint16_t> start_mariadb(const app::AppHandle& app, const ServiceTimings& timings) {
   auto paths = mariadb_paths(app);
   if (!paths) return std::move(paths).take_error();
   if (!installed(*paths)) return make_error(kNotInstalled);
@@ -143,12 +170,16 @@ Result<std::uint16_t> start_mariadb(const app::AppHandle& app) {
     if (holds_running_server(state.process.value(held))) return port;
   }
 
+  if (auto prepared = prepare_run_folders(*paths); !prepared) return make_error(kStartFailed, prepared.error());
+  // Before the data folder is looked at: a server still running there must not see it rebuilt.
+  if (auto cleared = stop_leftover_server(*paths, timings); !cleared) return std::move(cleared).take_error();
+
   // Only now that no server of ours runs on it may the data folder be rebuilt.
   if (!system_database_present(*paths)) {
     if (auto rebuilt = reinitialise_data_dir(*paths, config); !rebuilt) return std::move(rebuilt).take_error();
   }
 
-  port = choose_port(app, state, config, port);
+  port = choose_port(port);
 
   platform::SpawnOptions options{.argv = server_command(*paths, port)};
   const std::string program = options.argv.front();
@@ -158,22 +189,25 @@ Result<std::uint16_t> start_mariadb(const app::AppHandle& app) {
   state.process.put(std::move(*spawned));
   log::info(kTarget, "MariaDB started on port {} (PID: {})", port, pid);
 
-  return wait_until_listening(state, pid, port);
+  if (auto serving = wait_until_serving(state, *paths, pid, timings); !serving) return std::move(serving).take_error();
+  record_moved_port(app, state, config, port);
+
+  if (config) {
+    // A failure leaves the server running; the next start tries again.
+    if (auto removed = remove_anonymous_access_once(*paths, config->root_password); !removed) {
+      log::warn(kTarget, "Failed to remove anonymous MariaDB accounts: {}", removed.error());
+    }
+  }
+  return port;
 }
 
-void stop_mariadb(const app::AppHandle& app) {
+void stop_mariadb(const app::AppHandle& app, const ServiceTimings& timings) {
   auto& state = app.get<MariaDBProcessState>();
   // Held for the whole stop: a start meanwhile would find the old server still holding the port.
   auto held = state.process.lock();
   auto& slot = state.process.value(held);
   if (!slot) return;
-  platform::Child& server = *slot;
-  (void)server.terminate();
-  if (!server.wait_for(kStopGrace)) {
-    (void)server.kill();
-    // Dropping a Child waits without a bound; one that outlasts the kill is reaped in the background.
-    if (!server.wait_for(kKillWait)) server.detach();
-  }
+  stop_child(*slot, timings);
   slot.reset();
 }
 
@@ -191,15 +225,16 @@ std::string generate_mysql_connection_string(const DatabaseConfig& config) {
                      config.database);
 }
 
-void register_service_commands(app::CommandTable& table) {
+void register_service_commands(app::CommandTable& table, const ServiceTimings& timings) {
   using app::AppHandle;
   using app::Arg;
   using app::args;
   using app::Mode;
   table.add("check_mariadb_status", Mode::once, check_mariadb_status);
-  table.add("start_mariadb", Mode::task, start_mariadb);
-  table.add("stop_mariadb", Mode::once, [](const AppHandle& app) -> Result<void> {
-    stop_mariadb(app);
+  table.add("start_mariadb", Mode::task,
+            [timings](const AppHandle& app) -> Result<std::uint16_t> { return start_mariadb(app, timings); });
+  table.add("stop_mariadb", Mode::once, [timings](const AppHandle& app) -> Result<void> {
+    stop_mariadb(app, timings);
     return success();
   });
   table.add("get_mariadb_config", Mode::once, [](const AppHandle& app) -> Result<Json> { return get_mariadb_config(app); });

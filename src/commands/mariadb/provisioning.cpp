@@ -8,6 +8,7 @@
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "commands/mariadb/mariadb_state.hpp"
+#include "commands/mariadb/server_login.hpp"
 #include "core/debug_quote.hpp"
 #include "core/random.hpp"
 
@@ -149,7 +150,8 @@ Result<DatabaseConfig> setup_mariadb_database(const app::AppHandle& app, const s
   console::line("Port: {}", config->port);
   console::line("MySQL client: {}", debug_quoted(client.string()));
 
-  const database::ClientLogin root{.user = "root", .password = config->root_password, .port = config->port};
+  // Through our server's own socket: whoever listens on the configured port may not be our server.
+  const auto root = own_server_login(*paths, "root", config->root_password);
   // The script holds the new password: the client must not echo a failed statement back.
   auto run = database::run_client_program(
       client, root,
@@ -163,7 +165,7 @@ Result<DatabaseConfig> setup_mariadb_database(const app::AppHandle& app, const s
   }
   console::line("Database and user created successfully!");
 
-  const database::ClientLogin created{.user = account, .password = password, .port = config->port};
+  const auto created = own_server_login(*paths, account, password);
   auto verification = database::run_client_program(client, created, {.statements = kVerificationStatement});
   if (!verification) {
     // Nothing says the account is broken: the check itself could not run.

@@ -1,6 +1,7 @@
 #include "commands/mariadb/root_password.hpp"
 
 #include "commands/database/sql_quoting.hpp"
+#include "commands/mariadb/server_login.hpp"
 #include "commands/mariadb/server_programs.hpp"
 
 #include <thread>
@@ -11,10 +12,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kReadyPollInterval{100};
 constexpr const char* kProbeStatement = "SELECT 1;";
-
-database::ClientLogin socket_login(const MariaDBPaths& paths, std::string password) {
-  return database::ClientLogin{.user = "root", .password = std::move(password), .socket = paths.socket_file()};
-}
 
 std::string trimmed_error(const platform::CapturedRun& run) {
   const std::string text = database::client_output_text(run.stderr_text);
@@ -63,13 +60,14 @@ void shut_down_server(platform::Child& server, const MariaDBPaths& paths, const 
 }
 
 Result<void> set_root_password(const MariaDBPaths& paths, const std::string& password) {
+  if (auto prepared = prepare_run_folders(paths); !prepared) return make_error("Failed to start MariaDB: {}", prepared.error());
   auto started = platform::Child::spawn({.argv = server_without_grants_command(paths)});
   if (!started) return make_error("Failed to start MariaDB: {}", started.error());
   platform::Child& server = *started;
   ServerStopper stopper{server};
 
   // Without grant tables any login is let in; the password in the option file is not checked.
-  const auto anyone = socket_login(paths, "");
+  const auto anyone = own_server_login(paths, "root", "");
   if (auto ready = wait_for_server(server, paths.client_program(), anyone, kServerReadyLimit); !ready) {
     return make_error("Failed to set root password: {}", ready.error());
   }
@@ -81,7 +79,7 @@ Result<void> set_root_password(const MariaDBPaths& paths, const std::string& pas
   if (!changed->status.success()) return make_error("Failed to set root password: {}", trimmed_error(*changed));
 
   // FLUSH PRIVILEGES turned the grant tables on: this login really checks the new password.
-  const auto root = socket_login(paths, password);
+  const auto root = own_server_login(paths, "root", password);
   auto verified = database::run_client_program(paths.client_program(), root, {.statements = kProbeStatement});
   if (!verified) return make_error("Failed to set root password: {}", verified.error());
   if (!verified->status.success()) {

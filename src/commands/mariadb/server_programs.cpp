@@ -32,7 +32,8 @@ std::vector<std::string> common_server_arguments(const MariaDBPaths& paths) {
   std::vector<std::string> argv = {paths.server_program().string(), "--no-defaults",
                                    "--basedir=" + paths.install_dir().string(),
                                    "--datadir=" + paths.data_dir.string(),
-                                   "--socket=" + paths.socket_file().string(), tmpdir_argument(paths)};
+                                   "--socket=" + paths.socket_file().string(),
+                                   "--pid-file=" + paths.pid_file().string(), tmpdir_argument(paths)};
   for (auto& argument : account_arguments()) argv.push_back(std::move(argument));
   return argv;
 }
@@ -60,9 +61,11 @@ std::vector<std::string> server_initialise_command(const MariaDBPaths& paths) {
 }
 
 std::vector<std::string> install_db_command(const MariaDBPaths& paths) {
+  // Without --skip-test-db the initialiser adds anonymous accounts without a password and a "test"
+  // database that anyone may use: any local process could log in.
   std::vector<std::string> argv = {paths.install_db_program().string(), "--no-defaults",
                                    "--basedir=" + paths.install_dir().string(),
-                                   "--datadir=" + paths.data_dir.string(), tmpdir_argument(paths)};
+                                   "--datadir=" + paths.data_dir.string(), tmpdir_argument(paths), "--skip-test-db"};
   for (auto& argument : account_arguments()) argv.push_back(std::move(argument));
   return argv;
 }
