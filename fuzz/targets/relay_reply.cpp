@@ -13,8 +13,8 @@ namespace qbh::fuzz {
 void target_relay_reply(Input input) {
   const auto parts = split_parts(as_text(input), 3, "\n");
   if (parts.size() != 3) return;
-  const api::CommandSpec* spec = api::find_relay_command(parts[0]);
-  if (spec == nullptr) return;
+  const api::CommandSpec* command = api::find_relay_command(parts[0]);
+  if (command == nullptr) return;
   int status = 0;
   const auto [end, failure] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), status);
   if (failure != std::errc() || end != parts[1].data() + parts[1].size()) return;
@@ -22,10 +22,10 @@ void target_relay_reply(Input input) {
   api::Reply reply;
   reply.status = status;
   reply.body = Result<std::string>(std::string(parts[2]));
-  if (const auto* reading = std::get_if<api::EnvelopeReading>(&spec->reading)) {
+  if (const auto* reading = std::get_if<api::EnvelopeReading>(&command->reading)) {
     static_cast<void>(reading->payload(reply, reading->rules));
   } else {
-    static_cast<void>(api::read_status(reply, std::get<api::StatusRules>(spec->reading)));
+    static_cast<void>(api::read_status(reply, std::get<api::StatusRules>(command->reading)));
   }
 }
 
