@@ -51,9 +51,6 @@ void target_server_cfg(Input input) {
   const auto [end, failure] = std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), max_players);
   if (failure != std::errc() || end != parts[0].data() + parts[0].size()) return;
   const std::optional<std::string> relay = parts[1].empty() ? std::nullopt : std::optional<std::string>(parts[1]);
-  // Waiting for the mend of the relay address check, which reads the address only up to a NUL byte
-  // (fuzz/pending/server_cfg/): until then such addresses would stop every run at once.
-  if (relay && relay->find('\0') != std::string::npos) return;
 
   scratch.clear();
   const stdfs::path server = scratch.path() / "server";

@@ -1,11 +1,14 @@
 #include "core/download_guard.hpp"
 
+#include "core/debug_quote.hpp"
 #include "core/os_error.hpp"
+#include "core/random.hpp"
 #include "core/unique_fd.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -24,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kLoopbackNetwork = 127;  // 127.0.0.0/8
 constexpr int kIpv4NetworkShift = 24;
 constexpr std::array kFollowedRedirects = {301, 302, 303, 307, 308};
+constexpr const char* kPartialInfix = ".part-";
+constexpr std::string_view kPartialAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kPartialSuffixLength = 8;
+constexpr int kPartialNameAttempts = 16;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -46,16 +53,30 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return value;
 }
 
+// How the error texts name an address: the first request's, or where a redirect pointed.
+enum class AddressRole { request, redirect };
+
+// "\"not an address\" is not a valid address", "redirect to \"//\" is not a valid address": the
+// address as given, quoted, since it may be empty or hold anything a server sent.
+std::string invalid_address(AddressRole role, std::string_view given) {
+  const std::string quoted = debug_quoted(given);
+  if (role == AddressRole::redirect) return fmt::format("redirect to {} is not a valid address", quoted);
+  return fmt::format("{} is not a valid address", quoted);
+}
+
 // The handle's address when it may be fetched: https anywhere, plain http only on this computer
-// (an archive over plain http could be swapped on the way).
-Result<std::string> allowed_address(CURLU* url, std::string_view what) {
+// (an archive over plain http could be swapped on the way). `given` is the text it was set from.
+Result<std::string> allowed_address(CURLU* url, AddressRole role, std::string_view given) {
   const auto scheme = url_part(url, CURLUPART_SCHEME);
-  const auto host = url_part(url, CURLUPART_HOST);
   const auto full = url_part(url, CURLUPART_URL);
-  if (!scheme || !host || !full) return make_error("{} is not a valid address", what);
+  if (!scheme || !full) return make_error(invalid_address(role, given));
   const std::string lower_scheme = lowered(*scheme);
-  if (lower_scheme == "https" || (lower_scheme == "http" && is_loopback_host(*host))) return *full;
-  return make_error("{} {} refused: only https addresses (or http on this computer) are allowed", what, *full);
+  const auto host = url_part(url, CURLUPART_HOST);
+  if (lower_scheme == "https" && host) return *full;
+  if (lower_scheme == "http" && host && is_loopback_host(*host)) return *full;
+  if ((lower_scheme == "https" || lower_scheme == "http") && !host) return make_error(invalid_address(role, given));
+  return make_error("{} {} refused: only https addresses (or http on this computer) are allowed",
+                    role == AddressRole::redirect ? "redirect to" : "address", *full);
 }
 
 bool is_redirect_status(int status) {
@@ -84,10 +105,12 @@ bool is_loopback_host(std::string_view host_text) {
 Result<std::string> check_address(std::string_view url) {
   UrlHandle address(curl_url());
   if (!address) return make_error("out of memory");
-  if (curl_url_set(address.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return make_error("{} is not a valid address", url);
+  // A NUL would cut the address short on its way into curl.
+  if (url.find('\0') != std::string_view::npos ||
+      curl_url_set(address.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return make_error(invalid_address(AddressRole::request, url));
   }
-  return allowed_address(address.get(), "address");
+  return allowed_address(address.get(), AddressRole::request, url);
 }
 
 bool is_printable_header(std::string_view value) {
@@ -125,14 +148,92 @@ std::optional<std::vector<std::uint8_t>> leading_bytes(const std::filesystem::pa
   return bytes;
 }
 
+void TransferLimits::apply_to(http::ClientOptions& options) const {
+  options.connect_timeout = connect_timeout;
+  options.total_timeout.reset();
+  options.stall_timeout = stall_timeout;
+  options.low_speed = low_speed;
+}
+
+Result<PartialFile> PartialFile::create(const std::filesystem::path& dest, mode_t mode) {
+  struct stat existing {};
+  if (::stat(dest.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return make_error(os_error_text(EISDIR));
+    // A device or pipe would be replaced by the rename, not written to.
+    if (!S_ISREG(existing.st_mode)) return make_error("{} is not a regular file", dest.string());
+  }
+  PartialFile file;
+  file.dest_ = dest;
+  const std::filesystem::path folder = dest.parent_path();
+  const std::string stem = dest.filename().string();
+  for (int attempt = 0; attempt < kPartialNameAttempts; ++attempt) {
+    file.partial_ = folder / (stem + kPartialInfix + random::secure_string(kPartialAlphabet, kPartialSuffixLength));
+    file.fd_.reset(::open(file.partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (file.fd_.valid()) return file;
+    if (errno != EEXIST) return make_error(os_error_text(errno));
+  }
+  return make_error(os_error_text(EEXIST));
+}
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : dest_(std::move(other.dest_)),
+      partial_(std::move(other.partial_)),
+      fd_(std::move(other.fd_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    dest_ = std::move(other.dest_);
+    partial_ = std::move(other.partial_);
+    fd_ = std::move(other.fd_);
+    committed_ = std::exchange(other.committed_, true);
+  }
+  return *this;
+}
+
+PartialFile::~PartialFile() { discard(); }
+
+void PartialFile::discard() {
+  fd_.reset();
+  if (committed_ || partial_.empty()) return;
+  ::unlink(partial_.c_str());
+  committed_ = true;
+}
+
+Result<void> PartialFile::write(std::string_view chunk) {
+  if (!fd_.valid()) return make_error(os_error_text(EBADF));
+  return write_all(fd_.get(), chunk);
+}
+
+Result<void> PartialFile::finish() {
+  if (!fd_.valid()) return success();
+  if (::fsync(fd_.get()) != 0 && errno != EINVAL) {
+    const int error = errno;
+    fd_.reset();
+    return make_error(os_error_text(error));
+  }
+  if (fd_.close() != 0) return make_error(os_error_text(errno));
+  return success();
+}
+
+Result<void> PartialFile::commit() {
+  if (committed_) return make_error(os_error_text(ENOENT));
+  if (auto finished = finish(); !finished) return finished;
+  if (::rename(partial_.c_str(), dest_.c_str()) != 0) return make_error(os_error_text(errno));
+  committed_ = true;
+  return success();
+}
+
 std::optional<Failure> fetch(const GuardedRequest& request, const HeadCheck& on_head, const ChunkSink& on_data) {
   UrlHandle address(curl_url());
   if (!address) return failure(Stage::address, "out of memory");
-  if (curl_url_set(address.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
-    return failure(Stage::address, fmt::format("{} is not a valid address", request.url));
-  }
-  auto current = allowed_address(address.get(), "address");
+  auto current = check_address(request.url);
   if (!current) return failure(Stage::address, current.error());
+  // Redirects are resolved against the address that answered, which starts as the one checked.
+  if (curl_url_set(address.get(), CURLUPART_URL, current->c_str(), 0) != CURLUE_OK) {
+    return failure(Stage::address, invalid_address(AddressRole::request, request.url));
+  }
 
   http::ClientOptions options = request.client;
   options.max_redirects = 0;
@@ -177,9 +278,9 @@ std::optional<Failure> fetch(const GuardedRequest& request, const HeadCheck& on_
       // Resolved against the address that answered, as a browser would.
       if (curl_url_set(address.get(), CURLUPART_URL, redirect->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
           CURLUE_OK) {
-        return failure(Stage::address, fmt::format("redirect to {} is not a valid address", *redirect));
+        return failure(Stage::address, invalid_address(AddressRole::redirect, *redirect));
       }
-      current = allowed_address(address.get(), "redirect to");
+      current = allowed_address(address.get(), AddressRole::redirect, *redirect);
       if (!current) return failure(Stage::address, current.error());
       continue;
     }

@@ -3,6 +3,7 @@
 // checked against the same rule and capped, the body streamed to the caller chunk by chunk.
 #include "core/http_client.hpp"
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace qbh::download {
@@ -36,6 +38,50 @@ Result<void> write_all(int fd, std::string_view data);
 
 // The file's first `count` bytes; none when it can't be opened or holds fewer.
 std::optional<std::vector<std::uint8_t>> leading_bytes(const std::filesystem::path& file, std::size_t count);
+
+// The limits every large download runs under instead of a whole-transfer time limit (a slow line
+// must still be able to finish): the connection time-out, the stall watch (not one byte for this
+// long) and a low speed floor held for a long time. Tests shorten them.
+struct TransferLimits {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds stall_timeout{60'000};
+  http::LowSpeedLimit low_speed{.bytes_per_second = 1024, .window = std::chrono::seconds(300)};
+
+  // The client options with these limits and no whole-transfer limit.
+  void apply_to(http::ClientOptions& options) const;
+};
+
+// A download's file, written under a temporary name beside its destination ("<name>.part-XXXXXXXX")
+// and renamed over the destination only by commit(); in every other case it is removed, so a failed
+// download never leaves a partial file that looks like a finished one, nor touches an older file.
+class PartialFile {
+ public:
+  // Refuses a destination that is a folder ("Is a directory (os error 21)") or any other entry that
+  // is not a regular file; the error is the system's description of the cause.
+  static Result<PartialFile> create(const std::filesystem::path& dest, mode_t mode);
+
+  PartialFile(PartialFile&& other) noexcept;
+  PartialFile& operator=(PartialFile&& other) noexcept;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile();
+
+  const std::filesystem::path& path() const { return partial_; }
+  const std::filesystem::path& destination() const { return dest_; }
+  Result<void> write(std::string_view chunk);
+  // Flushes to disk and closes, reporting late write errors; the file keeps its temporary name.
+  Result<void> finish();
+  // finish(), then the rename over the destination.
+  Result<void> commit();
+
+ private:
+  PartialFile() = default;
+  void discard();
+  std::filesystem::path dest_;
+  std::filesystem::path partial_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
 
 // Where a fetch stopped.
 enum class Stage {

@@ -20,7 +20,7 @@ constexpr int kFirstRedirectStatus = 300;
 constexpr int kLastRedirectStatus = 399;
 constexpr std::string_view kAbortedMessage = "transfer aborted";
 constexpr long kVerifyHostStrict = 2;  // curl's value for "the name must match the certificate"
-constexpr long kLowSpeedLimitBytes = 1;
+using Clock = std::chrono::steady_clock;
 
 struct ReasonEntry {
   int status;
@@ -147,6 +147,17 @@ struct Transfer {
   bool head_delivered = false;
   bool aborted = false;              // a handler asked to stop
   std::optional<std::string> fault;  // a handler or the body store failed
+  // Stall watch: when a byte last arrived (or the transfer began), and whether any did.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  Clock::time_point last_arrival = Clock::now();
+  curl_off_t bytes_seen = 0;
+  bool anything_arrived = false;
+  bool stalled = false;
+
+  void note_arrival() {
+    last_arrival = Clock::now();
+    anything_arrived = true;
+  }
 
   void start_response(std::string_view status_line) {
     response.headers.clear();
@@ -209,6 +220,7 @@ struct Transfer {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  transfer.note_arrival();
   try {
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
@@ -236,6 +248,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  transfer.note_arrival();
   try {
     if (!transfer.deliver_head()) {
       transfer.aborted = true;
@@ -255,6 +268,20 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     transfer.fault = "unknown failure while handling the body";
   }
   return 0;
+}
+
+// Called by curl about once a second even while nothing arrives, which is what a stall watch needs:
+// curl's own low-speed check averages, so a trickle would keep it quiet.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.stall_limit) return 0;
+  if (downloaded + uploaded != transfer.bytes_seen) {
+    transfer.bytes_seen = downloaded + uploaded;
+    transfer.last_arrival = Clock::now();
+  }
+  if (Clock::now() - transfer.last_arrival < *transfer.stall_limit) return 0;
+  transfer.stalled = true;
+  return 1;
 }
 
 }  // namespace
@@ -329,9 +356,13 @@ Result<void> Client::Impl::configure() {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirects > 0 ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, positive_count(options.connect_timeout.count()));
+  if (options.low_speed) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(options.low_speed->bytes_per_second, 1L));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, positive_count(options.low_speed->window.count()));
+  }
   if (options.stall_timeout) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, positive_count(options.stall_timeout->count()));
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
   // An empty file name turns on the in-memory cookie engine without reading any file.
   if (options.keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
@@ -376,6 +407,7 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   transfer.handle = curl;
   transfer.on_head = on_head;
   transfer.on_data = on_data;
+  transfer.stall_limit = options.stall_timeout;
   transfer.follows_redirects = options.max_redirects > 0;
 
   // Everything an earlier request may have set is set again, so nothing carries over.
@@ -385,6 +417,7 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
   // HTTPGET also clears NOBODY and any earlier POST state.
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -412,7 +445,14 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
+  if (transfer.stalled) {
+    // "60", or "0.2" for the short limits of tests.
+    const std::string seconds = fmt::format("{:g}", std::chrono::duration<double>(*transfer.stall_limit).count());
+    if (!transfer.anything_arrived) return make_error(fmt::runtime(kNothingArrived), seconds);
+    return make_error(fmt::runtime(kTransferStalled), seconds);
+  }
   if (transfer.aborted) return make_error(std::string(kAbortedMessage));
   if (transfer.fault) return make_error("{}: {}", kAbortedMessage, *transfer.fault);
   if (code != CURLE_OK) {

@@ -43,14 +43,30 @@ struct Response {
   std::optional<std::uint64_t> content_length() const;
 };
 
+// A floor under the transfer speed: slower than `bytes_per_second` on average over `window` fails.
+struct LowSpeedLimit {
+  long bytes_per_second = 1;
+  std::chrono::seconds window{60};
+};
+
+// The stall error texts, so callers can recognise them: nothing at all arrived, or the answer
+// stopped arriving part-way.
+inline constexpr const char* kNothingArrived = "the server sent nothing for {} s";
+inline constexpr const char* kTransferStalled = "the transfer stalled (no data for {} s)";
+
 struct ClientOptions {
   // Redirects followed at most; 0 means redirects are answered as they are.
   long max_redirects = 10;
   std::chrono::milliseconds connect_timeout{30'000};
   // Whole-transfer limit; none by default.
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Abort when fewer than one byte a second arrives for this long; none by default.
-  std::optional<std::chrono::seconds> stall_timeout;
+  // Abort when not one byte (of the head or the body) arrives for this long; none by default. The
+  // error is kNothingArrived or kTransferStalled with the limit in seconds. curl looks in about once
+  // a second while nothing arrives, so a stall is noticed within a second after the limit.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // Abort when the transfer stays below the floor; none by default. The error is curl's
+  // "Operation too slow. ..." text.
+  std::optional<LowSpeedLimit> low_speed;
   bool keep_cookies = false;
   std::string user_agent = "QuillBarrow-Host/1.1.14";
   // The URL's path goes out as written: no "/./" or "/../" folded away, so a path built from

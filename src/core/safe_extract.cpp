@@ -1,6 +1,7 @@
 #include "core/safe_extract.hpp"
 
 #include "core/os_error.hpp"
+#include "core/safe_extract_staging.hpp"
 #include "core/unique_fd.hpp"
 
 #include <archive.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -25,9 +27,11 @@ constexpr std::size_t kReadBlockBytes = 128U * 1024U;
 constexpr mode_t kPermissionBits = 0777;
 
 // The names are relative and clean (checked before), and every entry is placed below the canonical
-// destination, so the absolute-path flag can't be used; the same refusal is made on the names
-// themselves. Without ARCHIVE_EXTRACT_PERM, set-id bits are dropped and the umask applies;
-// ARCHIVE_EXTRACT_OWNER is never set, so a run as root does not hand files to the archive's owners.
+// staging folder, so the absolute-path flag can't be used; the same refusal is made on the names
+// themselves. SECURE_SYMLINKS makes libarchive refuse a path through a link and replace a link that
+// stands in an entry's place, a second guard beside the links tracked here. Without
+// ARCHIVE_EXTRACT_PERM, set-id bits are dropped and the umask applies; ARCHIVE_EXTRACT_OWNER is never
+// set, so a run as root does not hand files to the archive's owners.
 constexpr int kWriteFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 struct ReadArchiveDeleter {
@@ -82,6 +86,41 @@ std::vector<std::string_view> segments(std::string_view path) {
   return found;
 }
 
+// The first `count` segments joined by "/": the cleaned name of a path's leading part.
+std::string leading_part(const std::vector<std::string_view>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) out += '/';
+    out += parts[index];
+  }
+  return out;
+}
+
+// The symbolic links this extraction has made so far, by cleaned name. The staging folder starts
+// empty, so these are the only links a later entry could be written through.
+class MadeLinks {
+ public:
+  // The first of the path's leading `count` parts that is such a link.
+  std::optional<std::string> first_on(const std::vector<std::string_view>& parts, std::size_t count) const {
+    for (std::size_t length = 1; length <= count; ++length) {
+      std::string part = leading_part(parts, length);
+      if (links_.count(part) != 0) return part;
+    }
+    return std::nullopt;
+  }
+
+  // Whatever stood at the entry's name is gone; a link now stands there if the entry is one.
+  void record(const Entry& entry) {
+    const auto parts = segments(entry.name);
+    std::string name = leading_part(parts, parts.size());
+    links_.erase(name);
+    if (entry.type == EntryType::symlink) links_.insert(std::move(name));
+  }
+
+ private:
+  std::set<std::string> links_;
+};
+
 struct OpenedReader {
   UniqueFd fd;
   ReadArchive reader;
@@ -131,31 +170,42 @@ Entry describe(archive_entry* entry, std::size_t index, std::string name) {
   return described;
 }
 
-// The refusals made whatever the screen decided.
-std::optional<Failure> placement_refusal(const Entry& entry) {
-  const auto refuse = [](std::string message) { return failure(Stage::refused, {}, std::move(message)); };
-  if (auto reason = name_refusal(entry.name)) return refuse(fmt::format("{}: {}", entry.name, *reason));
+enum class Placement { write, pass_over };
+
+// The rules every entry meets, whatever the screen decided: a refusal, or whether it is written.
+Result<Placement> placement(const Entry& entry, const MadeLinks& links) {
+  const auto refuse = [&entry](std::string_view message) {
+    return make_error("{}: {}", entry.name, message);
+  };
+  const auto parts = segments(entry.name);
+  // The destination already exists as a folder: a folder entry for it has nothing to create.
+  if (parts.empty() && entry.type == EntryType::folder && !entry.name.starts_with('/')) return Placement::pass_over;
+  if (auto reason = name_refusal(entry.name)) return refuse(*reason);
+  if (auto link = links.first_on(parts, parts.size() - 1)) {
+    return refuse(fmt::format("\"{}\" is a symbolic link; nothing is written through it", *link));
+  }
   switch (entry.type) {
     case EntryType::file:
     case EntryType::folder:
-      return std::nullopt;
-    case EntryType::hardlink:
+      return Placement::write;
+    case EntryType::hardlink: {
       if (name_refusal(entry.link_target)) {
-        return refuse(
-            fmt::format("{}: hard link target \"{}\" points outside the destination", entry.name, entry.link_target));
+        return refuse(fmt::format("hard link target \"{}\" points outside the destination", entry.link_target));
       }
-      return std::nullopt;
+      const auto target = segments(entry.link_target);
+      if (auto link = links.first_on(target, target.size())) {
+        return refuse(fmt::format("hard link target \"{}\" is reached through the symbolic link \"{}\"",
+                                  entry.link_target, *link));
+      }
+      return Placement::write;
+    }
     case EntryType::symlink:
-      if (entry.link_target.empty()) return refuse(fmt::format("{}: link without a target", entry.name));
-      if (!link_stays_inside(entry.name, entry.link_target)) {
-        return refuse(
-            fmt::format("{}: link target \"{}\" points outside the destination", entry.name, entry.link_target));
-      }
-      return std::nullopt;
+      if (entry.link_target.empty()) return refuse("link without a target");
+      return Placement::write;
     case EntryType::other:
       break;
   }
-  return refuse(fmt::format("{}: devices, pipes and sockets are not extracted", entry.name));
+  return refuse("devices, pipes and sockets are not extracted");
 }
 
 std::optional<Failure> copy_data(archive* reader, archive* writer, const std::string& name) {
@@ -178,26 +228,12 @@ std::string Failure::text() const { return subject.empty() ? message : fmt::form
 
 std::optional<std::string> name_refusal(std::string_view name) {
   if (name.starts_with('/')) return "absolute paths are not extracted";
-  for (const auto segment : segments(name)) {
+  const auto parts = segments(name);
+  for (const auto segment : parts) {
     if (segment == "..") return "paths with \"..\" are not extracted";
   }
+  if (parts.empty()) return "entries naming the destination itself are not extracted";
   return std::nullopt;
-}
-
-bool link_stays_inside(std::string_view name, std::string_view target) {
-  if (target.starts_with('/')) return false;
-  const auto name_segments = segments(name);
-  const std::size_t depth = name_segments.empty() ? 0 : name_segments.size() - 1;
-  std::size_t climbed = 0;
-  bool descended = false;
-  for (const auto segment : segments(target)) {
-    if (segment != "..") {
-      descended = true;
-      continue;
-    }
-    if (descended || ++climbed > depth) return false;
-  }
-  return true;
 }
 
 Counted count_entries(const std::filesystem::path& archive_path) {
@@ -220,17 +256,11 @@ Counted count_entries(const std::filesystem::path& archive_path) {
   }
 }
 
-std::optional<Failure> extract(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
-                               const Screen& screen, const Written& written) {
-  const ScopedUtf8Locale utf8_names;
+namespace {
 
-  std::error_code error;
-  // Resolved once, so that the secure-symlink walk over every entry's full path meets no link in the
-  // destination's own path (a home folder reached through a link would otherwise refuse everything).
-  const std::filesystem::path root = std::filesystem::canonical(dest, error);
-  if (error) return failure(Stage::destination, dest.string(), os_error_text(error));
-  const std::string root_text = root.string() == "/" ? std::string() : root.string();
-
+// Every entry the screen and the rules let through, written below `root` (the staging tree).
+std::optional<Failure> unpack(const std::filesystem::path& archive_path, const std::string& root_text,
+                              const Screen& screen, const Written& written) {
   OpenedReader opened;
   if (auto failed = open_reader(archive_path, opened)) return failed;
   archive* reader = opened.reader.get();
@@ -238,6 +268,7 @@ std::optional<Failure> extract(const std::filesystem::path& archive_path, const 
   if (!writer) return failure(Stage::create, {}, "out of memory");
   archive_write_disk_set_options(writer.get(), kWriteFlags);
 
+  MadeLinks links;
   for (std::size_t index = 0;; ++index) {
     archive_entry* entry = nullptr;
     const int next = archive_read_next_header(reader, &entry);
@@ -251,7 +282,9 @@ std::optional<Failure> extract(const std::filesystem::path& archive_path, const 
     auto decision = screen(described);
     if (!decision) return failure(Stage::refused, {}, decision.error());
     if (*decision == Decision::skip) continue;
-    if (auto refused = placement_refusal(described)) return refused;
+    auto placed_as = placement(described, links);
+    if (!placed_as) return failure(Stage::refused, {}, placed_as.error());
+    if (*placed_as == Placement::pass_over) continue;
 
     const std::string placed = root_text + "/" + described.name;
     archive_entry_copy_pathname(entry, placed.c_str());
@@ -263,6 +296,7 @@ std::optional<Failure> extract(const std::filesystem::path& archive_path, const 
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
       return failure(Stage::create, described.name, archive_message(writer.get()));
     }
+    links.record(described);
     if (auto copied = copy_data(reader, writer.get(), described.name)) return copied;
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
       return failure(Stage::write, described.name, archive_message(writer.get()));
@@ -272,6 +306,30 @@ std::optional<Failure> extract(const std::filesystem::path& archive_path, const 
   // Folder times and modes are set last, once nothing more is written into the folders.
   if (archive_write_close(writer.get()) < ARCHIVE_WARN)
     return failure(Stage::finish, {}, archive_message(writer.get()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> extract(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
+                               const Screen& screen, const Written& written) {
+  const ScopedUtf8Locale utf8_names;
+
+  std::error_code error;
+  // Resolved once, so that the secure-symlink walk over every entry's full path meets no link in the
+  // destination's own path (a home folder reached through a link would otherwise refuse everything).
+  const std::filesystem::path root = std::filesystem::canonical(dest, error);
+  if (error) return failure(Stage::destination, dest.string(), os_error_text(error));
+
+  std::string staging_error;
+  auto staging = StagingFolder::create_for(root, staging_error);
+  if (!staging) {
+    return failure(Stage::destination, root.string(), fmt::format("no staging folder: {}", staging_error));
+  }
+  if (auto failed = unpack(archive_path, staging->tree().string(), screen, written)) return failed;
+  if (auto refused = move_into_place(staging->tree(), root, staging->replaced())) {
+    return failure(Stage::place, std::move(refused->subject), std::move(refused->message));
+  }
   return std::nullopt;
 }
 

@@ -1,9 +1,18 @@
 #pragma once
 // Unpacking an archive (7z, or tar with xz or gzip) below a destination folder through libarchive,
-// with a caller's screen deciding each entry. Whatever the screen says, nothing is written outside the
-// destination: absolute names, ".." segments, hard links that leave it and symbolic links whose
-// target leaves it are refused, links already in the destination are never followed, set-id bits
-// and ownership are never applied (modes are the archive's & 0777, less the umask).
+// with a caller's screen deciding each entry. The rules, whatever the screen says, are the ones
+// bsdtar and GNU tar apply to an archive they don't trust:
+// - nothing is written outside the destination: absolute names and ".." segments are refused, and
+//   so is any entry that names the destination itself (a folder entry "." or "./" is passed over);
+// - symbolic links are created as the archive stores them, whatever their target (a system root
+//   inside the archive links to absolute paths of its own), but no entry is ever written through a
+//   link, neither one the archive made nor one that was already in the destination: a link in an
+//   entry's path refuses the entry, a link in its place is replaced;
+// - hard links must name an entry of the archive below the destination, reached without a link;
+// - no device, pipe or socket is created, no set-id or sticky bit and no ownership applied (modes
+//   are the archive's & 0777, less the umask).
+// Entries are unpacked into a staging folder beside the destination and moved in only once every
+// entry was written, so a failed extraction leaves the destination as it was.
 #include "core/result.hpp"
 
 #include <cstddef>
@@ -25,29 +34,26 @@ struct Entry {
 };
 
 // Why a name can't be placed below the destination ("absolute paths are not extracted", "paths with
-// \"..\" are not extracted"); none for a clean relative name.
+// \"..\" are not extracted", "entries naming the destination itself are not extracted"); none for a
+// clean relative name.
 std::optional<std::string> name_refusal(std::string_view name);
-
-// Whether a symbolic link at `name` pointing at `target` stays below the destination. ".." is allowed
-// only as leading segments, at most as many as the link's own folder is deep: after a normal segment
-// a ".." would climb from wherever that segment (possibly another link) leads.
-bool link_stays_inside(std::string_view name, std::string_view target);
 
 enum class Decision { extract, skip };
 // Decides each entry before anything of it is written; an error ends the extraction.
 using Screen = std::function<Result<Decision>(const Entry& entry)>;
-// Told of each entry once it is on disk.
+// Told of each entry once it is written (into the staging folder).
 using Written = std::function<void(const Entry& entry)>;
 
 enum class Stage {
-  destination,  // the destination folder can't be resolved
+  destination,  // the destination folder can't be resolved, or no staging folder made for it
   open,         // the archive file can't be opened
   read,         // the archive can't be read at all (format, signature)
   entry,        // an entry's header can't be read
   create,       // an entry can't be created on disk
   write,        // an entry's content can't be decoded or written
   finish,       // the final folder modes and times can't be set
-  refused,      // the screen's error, or a name or link that leaves the destination
+  refused,      // the screen's error, or an entry the rules above refuse
+  place,        // the unpacked entries can't be moved into the destination (it is left as it was)
 };
 
 struct Failure {
@@ -66,8 +72,8 @@ struct Counted {
 // The number of entries, from a pass over the headers (a compressed tar is decoded to find them).
 Counted count_entries(const std::filesystem::path& archive);
 
-// Unpacks every entry the screen lets through below the existing folder `dest`. What was written
-// before a failure stays.
+// Unpacks every entry the screen lets through below the existing folder `dest`, by the rules above.
+// On failure nothing in `dest` has changed and the staging folder is gone.
 std::optional<Failure> extract(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                const Screen& screen, const Written& written = {});
 

@@ -31,5 +31,7 @@ std::uint16_t fxserver_port() { return port_from(kFxServerPortVariable, kDefault
 std::uint16_t txadmin_port() { return port_from(kTxAdminPortVariable, kDefaultTxAdminPort); }
 std::string artifacts_base_url() { return url_from(kArtifactsUrlVariable, kDefaultArtifactsUrl); }
 std::string mariadb_archive_base_url() { return url_from(kMariaDbArchiveUrlVariable, kDefaultMariaDbArchiveUrl); }
+std::string discord_api_base_url() { return url_from(kDiscordApiUrlVariable, kDefaultDiscordApiUrl); }
+std::string discord_gateway_url() { return url_from(kDiscordGatewayUrlVariable, ""); }
 
 }  // namespace qbh::platform::peers

@@ -14,6 +14,10 @@ inline constexpr const char* kArtifactsUrlVariable = "QUILLBARROW_ARTIFACTS_URL"
 inline constexpr const char* kDefaultArtifactsUrl = "https://runtime.fivem.net";
 inline constexpr const char* kMariaDbArchiveUrlVariable = "QUILLBARROW_MARIADB_ARCHIVE_URL";
 inline constexpr const char* kDefaultMariaDbArchiveUrl = "https://archive.mariadb.org";
+inline constexpr const char* kDiscordApiUrlVariable = "QUILLBARROW_DISCORD_API_URL";
+inline constexpr const char* kDefaultDiscordApiUrl = "https://discord.com/api/v10";
+// No default: the gateway's address comes from GET /gateway/bot unless this names one.
+inline constexpr const char* kDiscordGatewayUrlVariable = "QUILLBARROW_DISCORD_GATEWAY_URL";
 
 // FXServer's own HTTP port on 127.0.0.1 ("/info.json", "/players.json", "/dynamic.json").
 std::uint16_t fxserver_port();
@@ -22,5 +26,9 @@ std::uint16_t txadmin_port();
 // Base addresses without a trailing "/".
 std::string artifacts_base_url();
 std::string mariadb_archive_base_url();
+// Discord's REST API, version 10, without a trailing "/".
+std::string discord_api_base_url();
+// The gateway address given in the environment, without a trailing "/"; empty when none is.
+std::string discord_gateway_url();
 
 }  // namespace qbh::platform::peers

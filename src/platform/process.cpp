@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "core/system_text.hpp"
+#include "platform/process_group.hpp"
 #include "core/unique_fd.hpp"
 
 #include <algorithm>
@@ -389,6 +390,7 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   Child child;
   child.pid_ = pid;
   child.group_ = options.own_process_group;
+  child.ends_with_group_ = options.own_process_group && options.ends_with_its_group;
   child.stdin_fd_ = in->parent_end.release();
   child.stdout_fd_ = out->parent_end.release();
   child.stderr_fd_ = err->parent_end.release();
@@ -404,6 +406,8 @@ Child::Child(Child&& other) noexcept
       stderr_fd_(std::exchange(other.stderr_fd_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
       group_(std::exchange(other.group_, false)),
+      ends_with_group_(std::exchange(other.ends_with_group_, false)),
+      leader_exited_(std::exchange(other.leader_exited_, false)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -415,6 +419,8 @@ Child& Child::operator=(Child&& other) noexcept {
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
     group_ = std::exchange(other.group_, false);
+    ends_with_group_ = std::exchange(other.ends_with_group_, false);
+    leader_exited_ = std::exchange(other.leader_exited_, false);
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
@@ -433,7 +439,22 @@ void Child::release() {
     *fd = -1;
   }
   pid_ = -1;
+  leader_exited_ = false;
   status_.reset();
+}
+
+bool Child::group_ended() {
+  if (!leader_exited_) {
+    siginfo_t info{};
+    int result = 0;
+    do {
+      // WNOWAIT: the leader stays a zombie, so its id can't be handed to a new process meanwhile.
+      result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0 && info.si_pid == 0) return false;
+    leader_exited_ = true;
+  }
+  return !group_has_live_members(pid_);
 }
 
 void Child::close_stdin() {
@@ -455,6 +476,7 @@ Result<void> Child::write_stdin(std::string_view data) {
 
 std::optional<ExitStatus> Child::try_wait() {
   if (status_ || pid_ <= 0) return status_;
+  if (ends_with_group_ && !group_ended()) return std::nullopt;
   int raw = 0;
   pid_t result = 0;
   do {
@@ -476,7 +498,8 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return std::nullopt;
     const auto remaining = deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) return std::nullopt;
-    if (pidfd_ >= 0) {
+    // Once the leader has exited its descriptor stays readable; the rest of the group is polled.
+    if (pidfd_ >= 0 && !leader_exited_) {
       pollfd entry{pidfd_, POLLIN, 0};
       ::poll(&entry, 1, poll_timeout(remaining));
     } else {
@@ -489,6 +512,17 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
 ExitStatus Child::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return ExitStatus{};
+  auto pause = kFirstPollPause;
+  while (ends_with_group_ && !group_ended()) {
+    if (!leader_exited_) {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPollPause);
+  }
   int raw = 0;
   const pid_t result = wait_blocking(pid_, raw);
   status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
@@ -525,6 +559,7 @@ void Child::detach() {
   if (pidfd_ >= 0) ::close(pidfd_);
   pidfd_ = -1;
   pid_ = -1;
+  leader_exited_ = false;
   status_.reset();
 }
 

@@ -29,6 +29,11 @@ struct SpawnOptions {
   // The child leads a process group of its own, and terminate/kill signal the whole group: a program
   // that starts children of its own (a server under its supervisor) leaves none of them behind.
   bool own_process_group = false;
+  // With own_process_group: the child counts as ended (in try_wait, wait_for, wait) only once no
+  // member of its group runs any more, for a launcher whose children go on serving after it ends.
+  // Its leader is left unreaped until then, which keeps the group's id from being reused while it
+  // is signalled.
+  bool ends_with_its_group = false;
   // Sent to the child when the thread that spawned it ends. Only for a single-threaded spawner that
   // lives as long as the child should (a pool worker thread may end while its process goes on).
   std::optional<int> parent_death_signal{};
@@ -84,12 +89,16 @@ class Child {
  private:
   Child() = default;
   void release();
+  // For a group leader: whether it has exited and no member of its group runs any more.
+  bool group_ended();
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   int pidfd_ = -1;  // process descriptor for waiting without polling; -1 when the kernel has none
   bool group_ = false;  // signals go to the child's process group
+  bool ends_with_group_ = false;  // waits cover the whole group (ends_with_its_group)
+  bool leader_exited_ = false;    // the group's leader has exited; it is reaped once the group is empty
   std::optional<ExitStatus> status_;
 };
 

@@ -14,6 +14,9 @@ inline constexpr const char* kArtifactArchiveName = "fx.tar.xz";
 inline constexpr const char* kArtifactArchiveSuffix = "/fx.tar.xz";
 // The archive format's signature: the xz stream header.
 inline constexpr std::array<std::uint8_t, 6> kArtifactArchiveMagic = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
+// How texts name the format, and its media type in the download's Accept header.
+inline constexpr const char* kArtifactArchiveFormat = "tar.xz";
+inline constexpr const char* kArtifactArchiveMediaType = "application/x-xz";
 
 // MariaDB: the release archive of the Linux binary tarball and its programs.
 inline constexpr const char* kMariaDbArchivePath =

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr int kFound = 302;
 constexpr int kNotFound = 404;
-constexpr std::size_t kBlockBytes = 1024 * 1024;
 constexpr std::size_t kSmallDeclaredBytes = 5'000'000;
 constexpr std::size_t kShortBodyBytes = 9'999'999;
 constexpr std::size_t kBadSignatureBytes = 10'000'000;
@@ -76,6 +75,7 @@ FakeMariaDbArchive::FakeMariaDbArchive(std::string archive) {
 
     auto body = archive_;
     std::optional<std::size_t> cut_after;
+    std::optional<std::size_t> stall_after;
     bool declared = true;
     switch (mirror ? ArchiveAnswer::archive : archive_answer_) {
       case ArchiveAnswer::archive:
@@ -106,15 +106,30 @@ FakeMariaDbArchive::FakeMariaDbArchive(std::string archive) {
       case ArchiveAnswer::bad_signature:
         body = std::make_shared<const std::string>(filler(kBadSignatureBytes, "<!DOCTYPE html>"));
         break;
+      case ArchiveAnswer::stalled_body:
+        stall_after = body->size() / 2;
+        break;
+      case ArchiveAnswer::silent:
+        lock.unlock();
+        http_.wait_until_stopping();
+        response.status = kNotFound;
+        return;
     }
     const auto pause = pause_per_block_;
+    const auto block_bytes = block_bytes_;
     lock.unlock();
 
-    const auto send_from = [this, body, cut_after, pause](std::size_t offset, httplib::DataSink& sink) {
+    const auto send_from = [this, body, cut_after, stall_after, pause, block_bytes](std::size_t offset,
+                                                                                    httplib::DataSink& sink) {
       if (cut_after && offset >= *cut_after) return false;
+      if (stall_after && offset >= *stall_after) {
+        http_.wait_until_stopping();
+        return false;
+      }
       if (offset > 0 && pause > 0ms && !http_.pause(pause)) return false;
-      std::size_t length = std::min(kBlockBytes, body->size() - offset);
+      std::size_t length = std::min(block_bytes, body->size() - offset);
       if (cut_after) length = std::min(length, *cut_after - offset);
+      if (stall_after) length = std::min(length, *stall_after - offset);
       return sink.write(body->data() + offset, length);
     };
     if (declared) {
@@ -156,9 +171,10 @@ void FakeMariaDbArchive::answer_checksum(ChecksumAnswer answer) {
   checksum_answer_ = answer;
 }
 
-void FakeMariaDbArchive::pace_archive(std::chrono::milliseconds pause_per_block) {
+void FakeMariaDbArchive::pace_archive(std::chrono::milliseconds pause_per_block, std::size_t block_bytes) {
   const std::lock_guard lock(mutex_);
   pause_per_block_ = pause_per_block;
+  block_bytes_ = block_bytes;
 }
 
 std::size_t FakeMariaDbArchive::archive_requests() const {

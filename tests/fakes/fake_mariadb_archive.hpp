@@ -23,6 +23,8 @@ enum class ArchiveAnswer {
   short_body,              // 9,999,999 gzip-looking bytes without a declared length
   cut_body,                // the archive's length declared, the connection dropped half-way
   bad_signature,           // 10,000,000 bytes of an HTML page served as octet-stream
+  stalled_body,            // the archive's length declared, then silence half-way (the connection kept open)
+  silent,                  // no answer at all until the host goes
 };
 
 enum class ChecksumAnswer {
@@ -46,8 +48,10 @@ class FakeMariaDbArchive {
   void set_archive(std::string archive);
   void answer_archive(ArchiveAnswer answer);
   void answer_checksum(ChecksumAnswer answer);
-  // A pause between the archive's 1 MiB blocks, so a download lasts long enough to report progress.
-  void pace_archive(std::chrono::milliseconds pause_per_block);
+  // A pause between the archive's blocks (1 MiB unless given), so a download lasts long enough to
+  // report progress, or trickles in like a slow line.
+  void pace_archive(std::chrono::milliseconds pause_per_block, std::size_t block_bytes = kDefaultBlockBytes);
+  static constexpr std::size_t kDefaultBlockBytes = 1024 * 1024;
 
   std::size_t archive_requests() const;
   std::size_t checksum_requests() const;
@@ -67,6 +71,7 @@ class FakeMariaDbArchive {
   ArchiveAnswer archive_answer_ = ArchiveAnswer::archive;
   ChecksumAnswer checksum_answer_ = ChecksumAnswer::matching;
   std::chrono::milliseconds pause_per_block_{0};
+  std::size_t block_bytes_ = kDefaultBlockBytes;
   std::size_t archive_requests_ = 0;
   std::size_t checksum_requests_ = 0;
   std::map<std::string, std::string> last_archive_headers_;

@@ -157,6 +157,16 @@ class RealTunnel : public ::testing::Test {
   std::unique_ptr<testing::FakeGameServer> game;
 };
 
+// The status answers "Client busy" while a statistics pass holds the client: asked again then.
+Json tunnel_status(testing::InvokeProcess& app) {
+  Json status = app.call("wg_get_tunnel_status");
+  for (int attempt = 0; attempt < 100 && status == Json{{"err", "Client busy"}}; ++attempt) {
+    std::this_thread::sleep_for(20ms);
+    status = app.call("wg_get_tunnel_status");
+  }
+  return status;
+}
+
 TEST_F(RealTunnel, HandshakeTrafficStatisticsWatchdogAndCleanTeardown) {
   game->answer("/dynamic.json", 200, R"({"clients": 7})");
   auto app = start_app();
@@ -195,7 +205,8 @@ TEST_F(RealTunnel, HandshakeTrafficStatisticsWatchdogAndCleanTeardown) {
   EXPECT_EQ((*first)["playersOnline"], 7);
   EXPECT_GT((*later)["bytesReceived"].get<std::uint64_t>(), (*first)["bytesReceived"].get<std::uint64_t>());
   EXPECT_GT((*later)["bytesSent"].get<std::uint64_t>(), (*first)["bytesSent"].get<std::uint64_t>());
-  const Json status = app->call("wg_get_tunnel_status");
+  const Json status = tunnel_status(*app);
+  ASSERT_TRUE(status.contains("ok") && status["ok"].is_object()) << status.dump();
   EXPECT_EQ(status["ok"]["connected"], true);
   EXPECT_EQ(status["ok"]["assignedIp"], kAssignedIp);
   EXPECT_GT(status["ok"]["rxBytes"].get<std::uint64_t>(), 0U);
@@ -207,7 +218,7 @@ TEST_F(RealTunnel, HandshakeTrafficStatisticsWatchdogAndCleanTeardown) {
   const auto gone = app->wait_for_event("tunnel-disconnected", std::chrono::seconds(kFreshHandshakeSecs + 15));
   ASSERT_TRUE(gone.has_value()) << app->stderr_text();
   EXPECT_TRUE(gone->is_null());
-  EXPECT_EQ(app->call("wg_get_tunnel_status")["ok"]["connected"], false);
+  EXPECT_EQ(tunnel_status(*app)["ok"]["connected"], false);
   // The watchdog leaves the adapter for the next connect or disconnect.
   EXPECT_TRUE(host_ns->ip({"link", "show", "QuillBarrow"}).status.success());
 
@@ -271,7 +282,7 @@ TEST_F(RealTunnel, WithoutTheCapabilityTheConnectSaysWhatIsMissing) {
                                "sudo setcap cap_net_admin+ep " + QBH_WG_HELPER_PATH;
   EXPECT_EQ(answer, (Json{{"err", expected}})) << app->stderr_text();
   EXPECT_EQ(app->wait_for_event("tunnel-error", 1s), Json(expected));
-  EXPECT_EQ(app->call("wg_get_tunnel_status")["ok"]["connected"], false);
+  EXPECT_EQ(tunnel_status(*app)["ok"]["connected"], false);
   EXPECT_TRUE(app->finish().success());
   EXPECT_EQ(sorted_interfaces(*host_ns), (std::vector<std::string>{"lo", "vb"}));
 }

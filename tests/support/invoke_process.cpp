@@ -45,10 +45,15 @@ void InvokeProcess::read_output() {
     if (got <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(got));
     for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      auto line = json_parse::parse(pending.substr(0, end));
+      const std::string raw = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (!line) continue;
+      auto line = json_parse::parse(raw);
       std::lock_guard held(mutex_);
+      if (!line || !line->is_object()) {
+        // Not a line of ours: kept with the standard error text, so a failing test shows it.
+        errors_ += "[stray standard output line] " + raw + "\n";
+        continue;
+      }
       if (line->contains("event")) {
         events_.emplace_back((*line)["event"].get<std::string>(), (*line)["payload"]);
       } else {

@@ -141,6 +141,23 @@ class HttpClientTest : public ::testing::Test {
         return false;
       });
     });
+    // Nothing at all, not even the head, until the test ends.
+    server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      nap(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+      res.set_content("late", "text/plain");
+    });
+    // Ten bytes every 100 ms for two and a half seconds: slow, but never silent for long.
+    server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+        constexpr std::size_t kTrickleBytes = 250;
+        if (offset >= kTrickleBytes) {
+          sink.done();
+          return true;
+        }
+        nap(100ms);
+        return sink.write("0123456789", 10);
+      });
+    });
     // Answers after ?ms=N milliseconds.
     server_.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
       nap(std::chrono::milliseconds(std::stoi(req.get_param_value("ms"))));
@@ -460,9 +477,42 @@ TEST_F(HttpClientTest, StalledTransferFails) {
   ClientOptions client_options = options();
   client_options.stall_timeout = 1s;
   Client client(client_options);
-  const auto response = client.send(make_request(url("/stall")));
+  auto response = client.send(make_request(url("/stall")));
   ASSERT_FALSE(response.ok());
-  EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+  EXPECT_EQ(response.error(), "the transfer stalled (no data for 1 s)");
+  response = client.send(make_request(url("/silent")));
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "the server sent nothing for 1 s");
+}
+
+// The stall watch and the speed floor are separate rules: a slow, steady answer passes the first and
+// fails the second only when the floor lies above its speed.
+TEST_F(HttpClientTest, SlowSteadyTransferAgainstTheStallWatchAndTheSpeedFloor) {
+  struct Case {
+    std::string name;
+    std::optional<LowSpeedLimit> floor;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"stall watch only", std::nullopt, true},
+      {"floor below its speed", LowSpeedLimit{20, 1s}, true},
+      {"floor above its speed", LowSpeedLimit{1000, 1s}, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    ClientOptions client_options = options();
+    client_options.stall_timeout = 1s;
+    client_options.low_speed = test.floor;
+    Client client(client_options);
+    const auto response = client.send(make_request(url("/trickle")));
+    if (test.ok) {
+      ASSERT_TRUE(response.ok()) << response.error();
+      EXPECT_EQ(response->body.size(), 250U);
+    } else {
+      ASSERT_FALSE(response.ok());
+      EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+    }
+  }
 }
 
 TEST_F(HttpClientTest, TotalTimeoutAndItsPerRequestOverride) {

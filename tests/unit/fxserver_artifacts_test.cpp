@@ -10,15 +10,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace qbh {
 namespace {
+
+using namespace std::string_literals;
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,7 +36,7 @@ constexpr const char* kListingUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; 
 constexpr const char* kDownloadUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36";
-constexpr const char* kDownloadAccept = "application/octet-stream, application/x-7z-compressed, */*";
+constexpr const char* kDownloadAccept = "application/octet-stream, application/x-xz, */*";
 constexpr const char* kArchivePath = "/artifacts/7301/fx.tar.xz";
 // Above the smallest accepted declared length.
 constexpr std::size_t kArchiveBytes = 12'000'000;
@@ -38,6 +44,36 @@ constexpr std::size_t kArchiveBytes = 12'000'000;
 std::string link(const std::string& build, const std::string& hash = FakeArtifactServer::commit_hash()) {
   return "./" + build + "-" + hash + platform::profile::kArtifactArchiveSuffix;
 }
+
+// The names in a folder.
+std::set<std::string> entries_of(const stdfs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// For one scope the process may write files of at most `bytes`; a longer write fails with EFBIG
+// instead of raising SIGXFSZ. A disk that fills up mid-download, without needing one.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
 
 // ---- choosing the newest build on the listing page ------------------------------------------------
 
@@ -333,9 +369,9 @@ TEST_F(Artifacts, SavedFilesWithoutTheArchiveSignatureAreDeleted) {
   const std::vector<SignatureCase> cases = {
       // The head check looks for "text/html" as written; the saved page is still caught by its first byte.
       {"html under another content type", "<!DOCTYPE html><html>" + std::string(kArchiveBytes, ' '), "Text/HTML",
-       "Downloaded file is HTML, not a 7z archive. The server may be blocking downloads or the URL is invalid."},
+       "Downloaded file is HTML, not a tar.xz archive. The server may be blocking downloads or the URL is invalid."},
       {"zip archive", zip, "application/zip",
-       "Downloaded file is not a valid 7z archive. Got signature: 50 4B 03 04 14 00"},
+       "Downloaded file is not a valid tar.xz archive. Got signature: 50 4B 03 04 14 00"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -347,6 +383,7 @@ TEST_F(Artifacts, SavedFilesWithoutTheArchiveSignatureAreDeleted) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), test.error);
     EXPECT_FALSE(stdfs::exists(dest));
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{}) << "no temporary file is left";
   }
 }
 
@@ -390,42 +427,84 @@ TEST_F(Artifacts, RelativeRedirectsResolveAgainstTheAnsweringAddress) {
 TEST_F(Artifacts, OnlyHttpsOrLoopbackHttpAddressesAreFetched) {
   server.route(kArchivePath, ArtifactRoute::archive(FakeArtifactServer::archive_bytes(kArchiveBytes)));
   const std::string port = std::to_string(server.port());
-  const std::vector<std::string> refused = {"http://203.0.113.7/fx.tar.xz",
-                                            "http://example.com:" + port + kArchivePath,
-                                            "ftp://127.0.0.1:" + port + kArchivePath,
-                                            "file:///etc/passwd",
-                                            "gopher://127.0.0.1/",
-                                            "not an address",
-                                            ""};
-  for (const auto& url : refused) {
-    SCOPED_TRACE(url);
-    const auto result = download(url, dir / "fx.tar.xz");
+  const std::string refusal = " refused: only https addresses (or http on this computer) are allowed";
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"http://203.0.113.7/fx.tar.xz", "address http://203.0.113.7/fx.tar.xz" + refusal},
+      {"http://example.com:" + port + kArchivePath, "address http://example.com:" + port + kArchivePath + refusal},
+      {"ftp://127.0.0.1:" + port + kArchivePath, "address ftp://127.0.0.1:" + port + kArchivePath + refusal},
+      {"file:///etc/passwd", "address file:///etc/passwd" + refusal},
+      {"gopher://127.0.0.1/", "address gopher://127.0.0.1/" + refusal},
+      {"not an address", "\"not an address\" is not a valid address"},
+      {"", "\"\" is not a valid address"},
+      {"https://127.0.0.1\0.evil"s, "\"https://127.0.0.1\\0.evil\" is not a valid address"},
+  };
+  for (const auto& test : refused) {
+    SCOPED_TRACE(test.url);
+    const auto result = download(test.url, dir / "fx.tar.xz");
     ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error(), StartsWith("Failed to start download: "));
+    EXPECT_EQ(result.error(), "Failed to start download: " + test.error);
   }
   EXPECT_TRUE(server.requests().empty());
 
-  // A redirect may not leave https for plain http elsewhere either.
+  // A redirect may not leave https for plain http elsewhere either, nor point nowhere.
   server.route("/downgrade", ArtifactRoute::redirect("http://203.0.113.7/fx.tar.xz"));
   auto result = download(server.url("/downgrade"), dir / "fx.tar.xz");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(),
-            "Failed to start download: redirect to http://203.0.113.7/fx.tar.xz refused: only https addresses (or "
-            "http on this computer) are allowed");
+  EXPECT_EQ(result.error(), "Failed to start download: redirect to http://203.0.113.7/fx.tar.xz" + refusal);
+  server.route("/nowhere", ArtifactRoute::redirect("http://[::1"));
+  result = download(server.url("/nowhere"), dir / "fx.tar.xz");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to start download: redirect to \"http://[::1\" is not a valid address");
 
   result = download("http://localhost:" + port + kArchivePath, dir / "fx.tar.xz");
   EXPECT_TRUE(result.ok()) << result.error();
 }
 
-TEST_F(Artifacts, StalledTransferIsAbortedAndThePartialFileDeleted) {
-  ArtifactRoute route = ArtifactRoute::archive(FakeArtifactServer::archive_bytes(kArchiveBytes));
-  route.stall_after = 1'000'000;
-  server.route(kArchivePath, route);
-  const stdfs::path dest = dir / "fx.tar.xz";
-  const auto result = download(server.url(kArchivePath), dest, {.stall_timeout = 1s});
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Download error: the transfer stalled (no data for 1 s); the partial file was deleted");
-  EXPECT_FALSE(stdfs::exists(dest));
+// A stall, a transfer below the speed floor and a dropped connection all fail the same way: the
+// partial download goes, and an older file at the destination stays as it was.
+TEST_F(Artifacts, FailedTransfersLeaveNoPartialFileAndKeepAnOlderOne) {
+  using download::TransferLimits;
+  ArtifactRoute stalled = ArtifactRoute::archive(FakeArtifactServer::archive_bytes(kArchiveBytes));
+  stalled.stall_after = 1'000'000;
+  ArtifactRoute crawling = ArtifactRoute::archive(FakeArtifactServer::archive_bytes(3'000'000));
+  crawling.chunked = true;  // no declared length, so the size check lets it start
+  crawling.block_bytes = 1'000;
+  crawling.block_pause = 100ms;  // 10 kB/s, far below the floor set here
+  ArtifactRoute cut = ArtifactRoute::archive(FakeArtifactServer::archive_bytes(kArchiveBytes));
+  cut.cut_after = 2'000'000;
+  struct Case {
+    std::string name;
+    ArtifactRoute route;
+    TransferLimits limits;
+    std::string error;  // the start of it when `prefix_only`
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"stalled", stalled, {.stall_timeout = 1s}, "Download error: the transfer stalled (no data for 1 s)"},
+      {"below the speed floor", crawling,
+       {.stall_timeout = 5s, .low_speed = {.bytes_per_second = 100'000, .window = 1s}},
+       "Download error: Operation too slow", true},
+      {"connection dropped", cut, {}, "Download error: ", true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    server.route(kArchivePath, test.route);
+    const stdfs::path dest = dir / "fx.tar.xz";
+    testing::write_text(dest, "the build downloaded last week");
+    const auto result = download(server.url(kArchivePath), dest, {.limits = test.limits});
+    ASSERT_FALSE(result.ok());
+    if (test.prefix_only) {
+      EXPECT_THAT(result.error(), StartsWith(test.error));
+    } else {
+      EXPECT_EQ(result.error(), test.error);
+    }
+    EXPECT_EQ(testing::read_text(dest), "the build downloaded last week");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"fx.tar.xz"}) << "no partial file beside it";
+  }
 }
 
 TEST_F(Artifacts, ServerThatNeverAnswersIsGivenUp) {
@@ -433,27 +512,16 @@ TEST_F(Artifacts, ServerThatNeverAnswersIsGivenUp) {
   route.delay = 60s;  // cut short when the server goes
   server.route(kArchivePath, route);
   const stdfs::path dest = dir / "fx.tar.xz";
-  const auto result = download(server.url(kArchivePath), dest, {.stall_timeout = 1s});
+  const auto result = download(server.url(kArchivePath), dest, {.limits = {.stall_timeout = 1s}});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to start download: the server sent nothing for 1 s");
   EXPECT_FALSE(stdfs::exists(dest));
 }
 
-TEST_F(Artifacts, BrokenTransfersAndWriteFailuresNameTheirCause) {
-  ArtifactRoute cut = ArtifactRoute::archive(FakeArtifactServer::archive_bytes(kArchiveBytes));
-  cut.cut_after = 2'000'000;
-  server.route("/cut", cut);
-  const stdfs::path dest = dir / "fx.tar.xz";
-  auto result = download(server.url("/cut"), dest);
-  ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error(), StartsWith("Download error: "));
-  // Only the stall and the signature test delete what was received.
-  ASSERT_TRUE(stdfs::exists(dest));
-  EXPECT_EQ(stdfs::file_size(dest), 2'000'000U);
-
+TEST_F(Artifacts, FilesThatCannotBeWrittenNameTheirCause) {
   server.route(kArchivePath, ArtifactRoute::archive(FakeArtifactServer::archive_bytes(kArchiveBytes)));
   stdfs::create_directories(dir / "taken");
-  result = download(server.url(kArchivePath), dir / "taken");
+  auto result = download(server.url(kArchivePath), dir / "taken");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to create file: Is a directory (os error 21)");
 
@@ -462,10 +530,18 @@ TEST_F(Artifacts, BrokenTransfersAndWriteFailuresNameTheirCause) {
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith("Failed to create directory: "));
 
-  // The full device accepts the open and refuses every write.
+  // A device is not a file to download into: the rename would replace it.
   result = download(server.url(kArchivePath), "/dev/full");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Failed to write: No space left on device (os error 28)");
+  EXPECT_EQ(result.error(), "Failed to create file: /dev/full is not a regular file");
+
+  {
+    const ScopedFileSizeLimit full_disk(1'000'000);
+    result = download(server.url(kArchivePath), dir / "fx.tar.xz");
+  }
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to write: File too large (os error 27)");
+  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"plain-file", "taken"}));
 }
 
 TEST_F(Artifacts, FindDownloadAndExtractGiveARunnableServerFolder) {

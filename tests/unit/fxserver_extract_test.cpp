@@ -1,8 +1,12 @@
+#include "commands/fxserver/executable.hpp"
 #include "commands/fxserver/extract.hpp"
 #include "core/debug_quote.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
+#include "support/fake_server_folder.hpp"
+#include "support/linux_build_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -69,21 +73,7 @@ void make_server_tree(const stdfs::path& root) {
   stdfs::create_symlink("../../empty.txt", root / "alpine" / "opt" / "cfx-server" / "empty.link");
 }
 
-// Relative path -> "file:<content>", "dir", "link:<target>".
-std::map<std::string, std::string> snapshot(const stdfs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
-    const std::string relative = stdfs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      entries[relative] = "link:" + stdfs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      entries[relative] = "dir";
-    } else {
-      entries[relative] = "file:" + read_text(it->path());
-    }
-  }
-  return entries;
-}
+std::map<std::string, std::string> snapshot(const stdfs::path& root) { return testing::tree_snapshot(root); }
 
 std::string captured_run(const std::string& archive, const std::string& dest, Result<void>& result) {
   ::testing::internal::CaptureStdout();
@@ -140,6 +130,26 @@ TEST_F(Extract, EveryCoderAndTheLinuxFormatUnpackTheWholeTree) {
     EXPECT_EQ(stdfs::status(target / kProgram).permissions() & stdfs::perms::owner_exec, stdfs::perms::owner_exec);
     EXPECT_FALSE(stdfs::exists(archive)) << "the archive is deleted once the program is in place";
   }
+}
+
+// The real build's layout: run.sh at the top, an Alpine root with absolute and relative links, the
+// program under alpine/opt/. Every link arrives as stored and the folder is a server folder.
+TEST_F(Extract, TheLinuxBuildsLayoutArrivesWithItsLinksAsStored) {
+  testing::lay_out_linux_build(source(), testing::fake_fxserver_program());
+  const stdfs::path archive = dir / platform::profile::kArtifactArchiveName;
+  testing::pack_tar_xz(source(), archive);
+  Result<void> result;
+  captured_run(archive.string(), dest().string(), result);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(snapshot(dest()), snapshot(source()));
+  EXPECT_EQ(stdfs::read_symlink(dest() / "alpine" / "bin" / "sh"), "/bin/busybox");
+  EXPECT_EQ(stdfs::read_symlink(dest() / "alpine" / "opt" / "cfx-server" / "ld-musl-x86_64.so.1"),
+            "../../lib/ld-musl-x86_64.so.1");
+  EXPECT_EQ(read_text(dest() / "alpine" / "opt" / "cfx-server" / "ld-musl-x86_64.so.1"), "musl loader stand-in");
+  EXPECT_EQ(stdfs::status(dest() / testing::linux_build::kProgramPath).permissions() & stdfs::perms::owner_exec,
+            stdfs::perms::owner_exec);
+  EXPECT_TRUE(fxserver::is_server_folder(dest()));
+  EXPECT_FALSE(stdfs::exists(archive));
 }
 
 TEST_F(Extract, ExistingFilesAreReplaced) {
@@ -317,18 +327,34 @@ TEST_F(Extract, NothingIsWrittenOutsideTheDestination) {
       {"parent segment", {program, {"../../outside/x", Kind::file, "owned"}}, "paths with \"..\" are not extracted"},
       {"parent segment inside a path", {program, {"a/../../../outside/x", Kind::file, "owned"}}, "\"..\""},
       {"absolute name", {program, {outside_abs + "/x", Kind::file, "owned"}}, "absolute paths are not extracted"},
-      {"link climbing out",
+      // Links are made as stored; nothing is then written through them.
+      {"file through a link climbing out",
        {program, {"link", Kind::symlink, "../../outside"}, {"link/x", Kind::file, "owned"}},
-       "link target \"../../outside\" points outside the destination"},
-      {"absolute link",
+       "link/x: \"link\" is a symbolic link; nothing is written through it"},
+      {"file through an absolute link",
        {program, {"link", Kind::symlink, outside_abs}, {"link/x", Kind::file, "owned"}},
-       "points outside the destination"},
-      {"nested link climbing one level too far",
-       {program, {"a/b/link", Kind::symlink, "../../../outside/secret"}},
-       "points outside the destination"},
-      {"link climbing after descending",
-       {program, {"a/b/link", Kind::symlink, "c/../../../../outside"}},
-       "points outside the destination"},
+       "link/x: \"link\" is a symbolic link; nothing is written through it"},
+      {"folder through a link",
+       {program, {"a/link", Kind::symlink, outside_abs}, {"a/link/sub/", Kind::folder, ""}},
+       "a/link/sub/: \"a/link\" is a symbolic link; nothing is written through it"},
+      {"hard link through a link",
+       {program, {"link", Kind::symlink, outside_abs}, {"h", Kind::hardlink, "link/secret"}},
+       "h: hard link target \"link/secret\" is reached through the symbolic link \"link\"",
+       {Format::tar_xz}},
+      // Entries that name the destination itself would replace it.
+      {"file named .", {program, {".", Kind::file, "owned"}}, ".: entries naming the destination itself are not extracted"},
+      {"link named . to a sibling",
+       {program, {".", Kind::symlink, "../../outside"}},
+       ".: entries naming the destination itself are not extracted"},
+      {"link named ./", {program, {"./", Kind::symlink, outside_abs}}, "entries naming the destination itself"},
+      {"hard link named .",
+       {program, {".", Kind::hardlink, kProgram}},
+       "entries naming the destination itself",
+       {Format::tar_xz}},
+      {"hard link to the destination",
+       {program, {"h", Kind::hardlink, "./"}},
+       "hard link target \"./\" points outside the destination",
+       {Format::tar_xz}},
       {"hard link out", {program, {"h", Kind::hardlink, "../../outside/secret"}}, "hard link target", {Format::tar_xz}},
       {"hard link to an absolute path",
        {program, {"h", Kind::hardlink, outside_abs + "/secret"}},
@@ -359,35 +385,113 @@ TEST_F(Extract, NothingIsWrittenOutsideTheDestination) {
   }
 }
 
-TEST_F(Extract, LinksAlreadyInTheDestinationAreNotFollowed) {
+TEST_F(Extract, LinksAlreadyInTheDestinationAreReplacedNotFollowed) {
   const stdfs::path outside = dir / "outside";
   stdfs::create_directories(outside);
   stdfs::create_directories(dest());
   stdfs::create_directory_symlink(outside, dest() / "alpine");
+  stdfs::create_symlink(outside / "program", dest() / kProgram);
   const stdfs::path archive = dir / "fx.tar.xz";
-  craft(archive, Format::tar_xz, {{kProgram, Kind::file, "#!/bin/sh\n"}, {"alpine/x", Kind::file, "owned"}});
+  craft(archive, Format::tar_xz, {{kProgram, Kind::file, "#!/bin/sh\n"}, {"alpine/x", Kind::file, "inside"}});
   Result<void> result;
   captured_run(archive.string(), dest().string(), result);
-  ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error(), StartsWith("Failed to extract archive: alpine/x: "));
-  EXPECT_FALSE(stdfs::exists(outside / "x"));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(stdfs::is_empty(outside)) << "nothing was written through the links";
+  EXPECT_FALSE(stdfs::is_symlink(dest() / "alpine"));
+  EXPECT_EQ(read_text(dest() / "alpine" / "x"), "inside");
+  EXPECT_FALSE(stdfs::is_symlink(dest() / kProgram));
+  EXPECT_EQ(read_text(dest() / kProgram), "#!/bin/sh\n");
 }
 
-TEST_F(Extract, LinksThatStayInsideAndCleanNamesAreExtracted) {
+// A Linux build's links as its archive stores them: absolute ones into its own system root, relative
+// ones that climb, links to folders. A later entry in a link's place replaces the link.
+TEST_F(Extract, LinksAreCreatedAsStoredAndCleanNamesExtracted) {
+  const stdfs::path outside = dir / "outside";
+  stdfs::create_directories(outside);
+  write_text(outside / "secret", "keep");
   const stdfs::path archive = dir / "fx.tar.xz";
   craft(archive, Format::tar_xz,
         {{"./", Kind::folder, ""},
+         {".", Kind::folder, ""},
          {"./" + kProgram, Kind::file, "#!/bin/sh\n"},
          {"lib/libc.so.1", Kind::file, "elf"},
          {"a/b/up", Kind::symlink, "../../lib/libc.so.1"},
          {"lib/libc.so", Kind::symlink, "libc.so.1"},
-         {"lib//copy", Kind::hardlink, "lib/libc.so.1"}});
+         {"lib//copy", Kind::hardlink, "lib/libc.so.1"},
+         {"bin/sh", Kind::symlink, "/bin/busybox"},
+         {"a/b/far", Kind::symlink, "../../../../outside/secret"},
+         {"lib64", Kind::symlink, "lib"},
+         {"replaced", Kind::symlink, (outside / "secret").string()},
+         {"replaced", Kind::file, "a file now"}});
   Result<void> result;
   captured_run(archive.string(), dest().string(), result);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(read_text(dest() / "a" / "b" / "up"), "elf");
   EXPECT_EQ(stdfs::read_symlink(dest() / "lib" / "libc.so"), "libc.so.1");
   EXPECT_EQ(stdfs::hard_link_count(dest() / "lib" / "copy"), 2U);
+  EXPECT_EQ(stdfs::read_symlink(dest() / "bin" / "sh"), "/bin/busybox");
+  EXPECT_EQ(stdfs::read_symlink(dest() / "a" / "b" / "far"), "../../../../outside/secret");
+  EXPECT_EQ(stdfs::read_symlink(dest() / "lib64"), "lib");
+  EXPECT_FALSE(stdfs::is_symlink(dest() / "replaced"));
+  EXPECT_EQ(read_text(dest() / "replaced"), "a file now");
+  EXPECT_EQ(read_text(outside / "secret"), "keep");
+  EXPECT_TRUE(stdfs::is_directory(dest())) << "the \".\" folder entries left the destination a folder";
+}
+
+// ---- a failed extraction changes nothing ----------------------------------------------------------
+
+// Entries besides the destination's parent's own: the staging folder must be gone.
+std::set<std::string> names_in(const stdfs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(Extract, AFailedExtractionLeavesTheDestinationAsItWas) {
+  // run.sh first, then a program whose data is cut off: the reader fails part-way through it.
+  const std::string program = machine_code_like(3'000'000);
+  const stdfs::path whole = dir / "whole.tar.xz";
+  craft(whole, Format::tar_xz, {{kProgram, Kind::file, "#!/bin/sh\n"},
+                                {"alpine/opt/cfx-server/FXServer", Kind::file, program},
+                                {"alpine/opt/cfx-server/citizen/x.lua", Kind::file, "x"}});
+  const std::string bytes = read_text(whole);
+  const stdfs::path truncated = dir / "fx.tar.xz";
+  write_text(truncated, bytes.substr(0, bytes.size() * 2 / 3));
+  // A file where the destination already holds a folder with content: refused before anything moves.
+  const stdfs::path conflicting = dir / "conflict.tar.xz";
+  craft(conflicting, Format::tar_xz, {{kProgram, Kind::file, "#!/bin/sh\n"}, {"txData", Kind::file, "x"}});
+
+  struct Case {
+    std::string name;
+    stdfs::path archive;
+    bool older_build;  // the destination already holds a server
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"cut short, fresh folder", truncated, false, "Failed to extract archive: "},
+      {"cut short, over an older build", truncated, true, "Failed to extract archive: "},
+      {"file over a folder with content", conflicting, true,
+       "Failed to extract archive: txData: the destination holds a folder with content where the archive has a file"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    stdfs::remove_all(dest());
+    stdfs::create_directories(dest());
+    if (test.older_build) {
+      write_text(dest() / kProgram, "#!/bin/sh\necho older build\n");
+      write_text(dest() / "alpine" / "opt" / "cfx-server" / "FXServer", "older program");
+      write_text(dest() / "txData" / "default" / "config.json", "{}");
+    }
+    const auto before = snapshot(dest());
+    Result<void> result;
+    captured_run(test.archive.string(), dest().string(), result);
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), StartsWith(test.error_start));
+    EXPECT_EQ(snapshot(dest()), before);
+    EXPECT_EQ(fxserver::is_server_folder(dest()), test.older_build) << "no half-written build looks like a server";
+    EXPECT_EQ(names_in(dest().parent_path()), std::set<std::string>{"main"}) << "the staging folder is gone";
+    EXPECT_TRUE(stdfs::exists(test.archive));
+  }
 }
 
 // ---- the listing helper and quoting ---------------------------------------------------------------

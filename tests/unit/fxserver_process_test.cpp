@@ -1,3 +1,4 @@
+#include "app/cleanup.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/fxserver/fxserver_process.hpp"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -284,6 +286,97 @@ TEST_F(FxServerProcess, AServerThatIgnoresTheStopRequestIsKilled) {
   EXPECT_TRUE(process_gone(pid));
   EXPECT_FALSE(running());
   EXPECT_EQ(events_named("fxserver-stopped").size(), 1U);
+}
+
+// A launcher that leaves a process of the server's group behind which ignores SIGTERM, as a game
+// server started by its supervisor may: `launcher_end` is what the launcher does once that
+// process runs ("exit 0" to end at once, or a wait that a SIGTERM ends).
+stdfs::path write_group_launcher(const stdfs::path& folder, const std::string& launcher_end) {
+  const auto member_pid = folder / "member.pid";
+  testing::write_text(folder / "run.sh", fmt::format("#!/bin/sh\n"
+                                                     "sh -c 'trap \"\" TERM; echo $$ > \"{}.tmp\"; mv \"{}.tmp\" \"{}\"; "
+                                                     "while :; do sleep 0.05; done' &\n"
+                                                     "{}\n",
+                                                     member_pid.string(), member_pid.string(), member_pid.string(),
+                                                     launcher_end));
+  stdfs::permissions(folder / "run.sh", stdfs::perms(0755));
+  return member_pid;
+}
+
+std::optional<pid_t> wait_for_pid_file(const stdfs::path& file, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    if (stdfs::exists(file, error)) return static_cast<pid_t>(std::stoi(testing::read_text(file)));
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// Gone, or ended and only waiting to be reaped by whoever adopted it.
+bool process_ended(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(FxServerProcess, AStopWaitsUntilNoProcessOfTheServersGroupIsLeft) {
+  const auto member_file = write_group_launcher(folder.path(), "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done");
+  const pid_t leader = start()["pid"].get<pid_t>();
+  const auto member = wait_for_pid_file(member_file);
+  ASSERT_TRUE(member) << "the launcher never started its child";
+
+  std::vector<bool> member_ended_at_event;
+  app_.shell().on_event([&](const shell::RecordedEvent& event) {
+    if (event.event == "fxserver-stopped") member_ended_at_event.push_back(process_ended(*member));
+  });
+  fxserver::ProcessTimings timings = short_timings();
+  timings.stop_grace = 300ms;
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fxserver::stop_fxserver(app_.handle(), timings).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - began, timings.stop_grace) << "the group was given its grace time";
+  EXPECT_TRUE(process_ended(*member)) << "the child that ignored SIGTERM was killed with the group";
+  EXPECT_TRUE(process_gone(leader));
+  EXPECT_EQ(member_ended_at_event, std::vector<bool>{true}) << "reported stopped only once nothing was left";
+  EXPECT_FALSE(running());
+}
+
+TEST_F(FxServerProcess, TheServerRunsForAsLongAsItsGroupDoes) {
+  const auto member_file = write_group_launcher(folder.path(), "exit 0");
+  const pid_t leader = start()["pid"].get<pid_t>();
+  const auto member = wait_for_pid_file(member_file);
+  ASSERT_TRUE(member);
+  // The launcher has ended; its child still serves, so the server still runs and a second start
+  // would only collide with it.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(running());
+  EXPECT_EQ(err("start_fxserver", {{"serverPath", folder.path().string()}}), "FXServer is already running");
+  EXPECT_FALSE(process_gone(leader)) << "the ended launcher is kept unreaped, so its group id stays its own";
+
+  fxserver::ProcessTimings timings = short_timings();
+  timings.stop_grace = 200ms;
+  ASSERT_TRUE(fxserver::stop_fxserver(app_.handle(), timings).ok());
+  EXPECT_TRUE(process_ended(*member));
+  EXPECT_TRUE(process_gone(leader));
+  EXPECT_FALSE(running());
+  EXPECT_EQ(events_named("fxserver-stopped").size(), 1U);
+}
+
+TEST_F(FxServerProcess, TheExitCleanUpEndsTheWholeGroup) {
+  const auto member_file = write_group_launcher(folder.path(), "trap 'exit 0' TERM\nwhile :; do sleep 0.05; done");
+  start();
+  const auto member = wait_for_pid_file(member_file);
+  ASSERT_TRUE(member);
+  app::CleanupTimings timings;
+  timings.bot_grace = 10ms;
+  timings.fxserver_grace = 200ms;
+  timings.mariadb_grace = 10ms;
+  timings.tunnel_grace = 10ms;
+  app::cleanup_processes(app_.handle(), timings);
+  EXPECT_TRUE(process_ended(*member));
+  EXPECT_FALSE(running());
 }
 
 TEST_F(FxServerProcess, FirstLaunchHandsTheSetUpValuesOverInTheEnvironmentOnly) {

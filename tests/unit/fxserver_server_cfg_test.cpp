@@ -19,6 +19,8 @@
 namespace qbh {
 namespace {
 
+using namespace std::string_literals;
+
 namespace stdfs = std::filesystem;
 using fxserver::locate_server_cfg;
 using fxserver::sync_server_cfg;
@@ -225,8 +227,14 @@ TEST(ServerCfgSync, RelayAddressThatCouldBreakTheQuotesIsRefused) {
       "relay host",
       "relay.example.net\n",
       "relay.example.net\r",
-      std::string("relay\0net", 9),
+      "relay\0net"s,
+      // The system's address parsers stop at a NUL; what follows it must still be seen.
+      "1.2.3.4\0\"\nrcon_password \"pwned\""s,
+      "2001:db8::1\0\"\nexec evil.cfg"s,
+      "1.2.3.4\0"s,
       "relay\tnet",
+      "relay.example.net\x7f",
+      "relay.example.net\u0085",
       "1.2.3.4:",
       "1.2.3.4:0",
       "1.2.3.4:65536",
@@ -264,6 +272,40 @@ TEST(ServerCfgSync, RelayAddressThatCouldBreakTheQuotesIsRefused) {
   for (const auto& relay : accepted) {
     SCOPED_TRACE(relay);
     EXPECT_TRUE(fxserver::is_valid_relay_address(relay));
+  }
+}
+
+// The check other server.cfg editors use for their values, over the whole length of each.
+TEST(ServerCfgValues, EveryByteOfAValueIsChecked) {
+  using fxserver::CfgValueForm;
+  struct Case {
+    std::string value;
+    CfgValueForm form;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"plain value", CfgValueForm::quoted, ""},
+      {"d\u00e9j\u00e0 vu \u2014 ok", CfgValueForm::quoted, ""},
+      {"say \"hi\"", CfgValueForm::bare, ""},
+      {"say \"hi\"", CfgValueForm::quoted, "holds a double quote"},
+      {"key\0\nrcon_password x"s, CfgValueForm::bare, "holds a control character"},
+      {"line\rbreak", CfgValueForm::quoted, "holds a control character"},
+      {"tab\tinside", CfgValueForm::bare, "holds a control character"},
+      {"delete\x7f", CfgValueForm::bare, "holds a control character"},
+      {"next line \u0085", CfgValueForm::quoted, "holds a control character"},
+      {"bad \xff byte", CfgValueForm::quoted, "is not valid UTF-8 text"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(Json(test.value).dump(-1, ' ', false, Json::error_handler_t::replace));
+    const auto checked = fxserver::check_cfg_value("setting", test.value, test.form);
+    if (test.refusal.empty()) {
+      EXPECT_TRUE(checked.ok()) << checked.error();
+      continue;
+    }
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().rfind("setting \"", 0), 0U) << checked.error();
+    EXPECT_NE(checked.error().find(test.refusal), std::string::npos) << checked.error();
+    EXPECT_EQ(checked.error().find('\n'), std::string::npos) << "shown escaped";
   }
 }
 
@@ -491,6 +533,17 @@ TEST_F(ServerCfgCommands, ArgumentsAndReplies) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), message);
   }
+  // The whole value reaches the check through the command as well: a NUL inside refuses it, and the
+  // file written above stays as it is.
+  const std::string written = read_text(server / "server.cfg");
+  const std::string injected = "1.2.3.4\0\"\nrcon_password \"pwned\""s;
+  auto hostile = call("sync_server_cfg", {{"serverPath", server.string()}, {"maxPlayers", 64}, {"relayIp", injected}});
+  ASSERT_FALSE(hostile.ok());
+  EXPECT_EQ(hostile.error(),
+            "Failed to sync server.cfg: relayIp \"1.2.3.4\\u0000\\\"\\nrcon_password \\\"pwned\\\"\" holds a control "
+            "character, which server.cfg can't hold");
+  EXPECT_EQ(read_text(server / "server.cfg"), written);
+
   auto missing = call("sync_server_cfg", {{"serverPath", server.string()}});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("missing required key maxPlayers"), std::string::npos) << missing.error();

@@ -9,6 +9,7 @@
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "commands/mariadb/root_password.hpp"
 #include "commands/mariadb/server_programs.hpp"
+#include "core/download_guard.hpp"
 #include "core/safe_extract.hpp"
 #include "fakes/fake_mariadb_archive.hpp"
 #include "platform/peers.hpp"
@@ -67,7 +68,7 @@ std::map<std::string, std::string> tree(const stdfs::path& root) {
   std::map<std::string, std::string> entries;
   for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
     const std::string kind = it->is_symlink() ? "link" : it->is_directory() ? "dir" : "file";
-    entries[stdfs::relative(it->path(), root).string()] = kind;
+    entries[it->path().lexically_relative(root).string()] = kind;
   }
   return entries;
 }
@@ -109,12 +110,23 @@ class MariaDbInstall : public ::testing::Test {
 
   stdfs::path archive() const { return mariadb::archive_file(paths); }
 
+  // Names in the MariaDB folder that a download in progress would leave ("<archive>.part-...").
+  std::vector<std::string> partial_downloads() const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(paths.base_dir, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".part") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+
   // Everything but the archive, as an interrupted run leaves it before its download.
   void expect_nothing_installed() {
     EXPECT_FALSE(stdfs::exists(paths.config_file()));
     EXPECT_FALSE(stdfs::exists(paths.install_dir()));
     EXPECT_FALSE(stdfs::exists(mariadb::extraction_marker(paths)));
-    EXPECT_FALSE(stdfs::exists(archive().string() + ".part"));
+    EXPECT_EQ(partial_downloads(), std::vector<std::string>{});
     EXPECT_FALSE(app.handle().get<mariadb::MariaDBProcessState>().config.has_value());
   }
 
@@ -486,7 +498,7 @@ TEST_F(MariaDbInstall, SavedSizeAndSignatureDecide) {
       EXPECT_EQ(result.error(), test.error);
       EXPECT_FALSE(stdfs::exists(archive()));
     }
-    EXPECT_FALSE(stdfs::exists(archive().string() + ".part"));
+    EXPECT_EQ(partial_downloads(), std::vector<std::string>{});
   }
 }
 
@@ -502,6 +514,60 @@ TEST_F(MariaDbInstall, DownloadWithoutDeclaredLengthReportsZeroPercent) {
   for (std::size_t index = 1; index < events.size(); ++index) {
     EXPECT_EQ(events[index].percentage, 0.0);
     EXPECT_EQ(events[index].message, kDownloading + " (0%)");
+  }
+}
+
+// This download once had a fixed limit of 600 s for the whole transfer, which a home line below
+// about half a megabyte a second can never meet with the Linux tarball. Now only a stall, a crawl
+// below the speed floor or a silent host fails it. Times here are shortened 300-fold: the stall watch
+// is 200 ms for 60 s, so the old limit would have been two seconds.
+TEST_F(MariaDbInstall, SlowSteadyDownloadsFinishAndStalledOnesLeaveNothing) {
+  using namespace std::chrono_literals;
+  const download::TransferLimits limits{
+      .connect_timeout = 5s, .stall_timeout = 200ms, .low_speed = {.bytes_per_second = 100'000, .window = 1s}};
+  const std::string bytes = FakeMariaDbArchive::filler(10'000'000, "\x1f\x8b\x08");
+  host.set_archive(bytes);
+  stdfs::create_directories(paths.base_dir);
+
+  // 64 KiB every 16 ms: steady, never silent for the stall watch, above the floor, about 2.5 s long.
+  host.pace_archive(16ms, 64 * 1024);
+  const auto began = std::chrono::steady_clock::now();
+  auto result = mariadb::download_mariadb_archive(app.handle(), archive(), limits);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_GT(took, 2s) << "longer than the old limit would have allowed, scaled alike";
+  EXPECT_EQ(read_text(archive()), bytes);
+  stdfs::remove(archive());
+
+  struct Case {
+    std::string name;
+    ArchiveAnswer answer;
+    std::chrono::milliseconds pause;
+    std::size_t block_bytes;
+    std::string error;  // the start of it when `prefix_only`
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"stalled half-way", ArchiveAnswer::stalled_body, 0ms, FakeMariaDbArchive::kDefaultBlockBytes,
+       "Download error: the transfer stalled (no data for 0.2 s)"},
+      // 400 bytes every 40 ms: never silent for 200 ms, but 10 kB/s against a floor of 100 kB/s.
+      {"below the speed floor", ArchiveAnswer::archive, 40ms, 400, "Download error: Operation too slow", true},
+      {"a host that never answers", ArchiveAnswer::silent, 0ms, FakeMariaDbArchive::kDefaultBlockBytes,
+       "Failed to download: the server sent nothing for 0.2 s"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    host.answer_archive(test.answer);
+    host.pace_archive(test.pause, test.block_bytes);
+    result = mariadb::download_mariadb_archive(app.handle(), archive(), limits);
+    ASSERT_FALSE(result.ok());
+    if (test.prefix_only) {
+      EXPECT_THAT(result.error(), StartsWith(test.error));
+    } else {
+      EXPECT_EQ(result.error(), test.error);
+    }
+    EXPECT_FALSE(stdfs::exists(archive()));
+    EXPECT_EQ(partial_downloads(), std::vector<std::string>{});
   }
 }
 
@@ -618,7 +684,9 @@ TEST_F(MariaDbExtract, ProgressAfterEveryFiftiethWrittenEntry) {
   }
 }
 
-TEST_F(MariaDbExtract, UnsafeNamesAndLinksAreSkippedAndNothingLandsOutside) {
+// The release links libraries and program names: links are unpacked as stored, by the same rules
+// as the server builds, and never written through.
+TEST_F(MariaDbExtract, UnsafeNamesAndSpecialFilesAreSkippedAndLinksKeptAsStored) {
   testing::ScopedUmask umask(022);
   const stdfs::path outside = app.xdg().root() / "outside";
   std::string output;
@@ -634,6 +702,7 @@ TEST_F(MariaDbExtract, UnsafeNamesAndLinksAreSkippedAndNothingLandsOutside) {
                                   {kTop + "-evil/x", TarKind::file, "owned"},
                                   {kTop + "/bin/mysqld", TarKind::symlink, "mariadbd"},
                                   {kTop + "/bin/escape", TarKind::symlink, "../../../../outside"},
+                                  {kTop + "/lib/libgalera.so", TarKind::symlink, "/usr/lib/galera/libgalera_smm.so"},
                                   {kTop + "/bin/copy", TarKind::hardlink, kTop + "/bin/mariadbd"},
                                   {kTop + "/fifo", TarKind::fifo, ""},
                                   {kTop + "/bin/set-id", TarKind::file, "x", 06755},
@@ -645,41 +714,60 @@ TEST_F(MariaDbExtract, UnsafeNamesAndLinksAreSkippedAndNothingLandsOutside) {
                                       {".extracted", "file"},
                                       {kTop, "dir"},
                                       {kTop + "/bin", "dir"},
+                                      {kTop + "/bin/copy", "file"},
+                                      {kTop + "/bin/escape", "link"},
                                       {kTop + "/bin/mariadbd", "file"},
+                                      {kTop + "/bin/mysqld", "link"},
                                       {kTop + "/bin/set-id", "file"},
+                                      {kTop + "/lib", "dir"},
+                                      {kTop + "/lib/libgalera.so", "link"},
                                       {kTop + "/share", "dir"},
                                       {kTop + "/share/errmsg.sys", "file"},
                                   }));
+  const stdfs::path bin = paths.base_dir / kTop / "bin";
+  EXPECT_EQ(stdfs::read_symlink(bin / "mysqld"), "mariadbd");
+  EXPECT_EQ(stdfs::read_symlink(bin / "escape"), "../../../../outside");
+  EXPECT_EQ(stdfs::read_symlink(paths.base_dir / kTop / "lib" / "libgalera.so"), "/usr/lib/galera/libgalera_smm.so");
+  EXPECT_EQ(stdfs::hard_link_count(bin / "copy"), 2U);
   EXPECT_FALSE(stdfs::exists(outside));
   EXPECT_FALSE(stdfs::exists(app.xdg().app_data_dir() / "x"));
   EXPECT_FALSE(stdfs::exists(app.xdg().data_home() / "x"));
-  EXPECT_EQ(testing::mode_of(paths.base_dir / kTop / "bin" / "mariadbd"), 0755U);
-  EXPECT_EQ(testing::mode_of(paths.base_dir / kTop / "bin" / "set-id"), 0755U) << "no set-id bits";
+  EXPECT_EQ(testing::mode_of(bin / "mariadbd"), 0755U);
+  EXPECT_EQ(testing::mode_of(bin / "set-id"), 0755U) << "no set-id bits";
   EXPECT_EQ(testing::mode_of(paths.base_dir / kTop / "share" / "errmsg.sys"), 0640U);
   EXPECT_EQ(read_text(mariadb::extraction_marker(paths)), "ok");
   EXPECT_FALSE(stdfs::exists(mariadb::archive_file(paths)));
-  // Links and special files are named in a warning; names that climb out are dropped silently.
-  EXPECT_EQ(output, "[MariaDB] Warning: Skipped symbolic link " + kTop +
-                        "/bin/mysqld (links and special files are not extracted)\n"
-                        "[MariaDB] Warning: Skipped symbolic link " +
-                        kTop +
-                        "/bin/escape (links and special files are not extracted)\n"
-                        "[MariaDB] Warning: Skipped hard link " +
-                        kTop +
-                        "/bin/copy (links and special files are not extracted)\n"
-                        "[MariaDB] Warning: Skipped special file " +
-                        kTop + "/fifo (links and special files are not extracted)\n");
+  // Special files are named in a warning; names that climb out are dropped silently.
+  EXPECT_EQ(output, "[MariaDB] Warning: Skipped special file " + kTop +
+                        "/fifo (devices, pipes and sockets are not extracted)\n");
 }
 
-TEST_F(MariaDbExtract, LinksAlreadyInTheFolderAreNotFollowed) {
+TEST_F(MariaDbExtract, LinksAlreadyInTheFolderAreReplacedNotFollowed) {
   const stdfs::path outside = app.xdg().root() / "outside";
   stdfs::create_directories(outside);
   stdfs::create_directory_symlink(outside, paths.base_dir / kTop);
-  const auto result = extract(testing::craft_tar_gz({{kTop + "/bin/mariadbd", TarKind::file, "owned", 0755}}));
-  ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error(), StartsWith("Failed to create file: " + kTop + "/bin/mariadbd: "));
+  const auto result = extract(testing::craft_tar_gz({{kTop + "/bin/mariadbd", TarKind::file, "inside", 0755}}));
+  ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(stdfs::is_empty(outside));
-  EXPECT_TRUE(stdfs::exists(mariadb::archive_file(paths))) << "a failed extraction keeps the archive";
+  EXPECT_FALSE(stdfs::is_symlink(paths.base_dir / kTop));
+  EXPECT_EQ(read_text(paths.server_program()), "inside");
+}
+
+// An archive through a link it made itself: refused, and the folder is left as it was.
+TEST_F(MariaDbExtract, NothingIsWrittenThroughALinkTheArchiveMade) {
+  const stdfs::path outside = app.xdg().root() / "outside";
+  stdfs::create_directories(outside);
+  const auto before = tree(paths.base_dir);
+  const auto result = extract(testing::craft_tar_gz({{kTop + "/bin/mariadbd", TarKind::file, "x", 0755},
+                                                     {kTop + "/lib", TarKind::symlink, outside.string()},
+                                                     {kTop + "/lib/plugin.so", TarKind::file, "owned"}}));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to extract file: " + kTop + "/lib/plugin.so: \"" + kTop +
+                                "/lib\" is a symbolic link; nothing is written through it");
+  EXPECT_TRUE(stdfs::is_empty(outside));
+  std::map<std::string, std::string> expected = before;
+  expected[platform::profile::kMariaDbArchiveName] = "file";
+  EXPECT_EQ(tree(paths.base_dir), expected) << "nothing of the failed extraction stays";
   EXPECT_FALSE(stdfs::exists(mariadb::extraction_marker(paths)));
 }
 

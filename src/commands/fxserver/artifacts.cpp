@@ -44,9 +44,6 @@ constexpr std::size_t kMaxListingBytes = 32U * 1024U * 1024U;
 constexpr const char* kDownloadUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36";
-constexpr const char* kDownloadAccept = "application/octet-stream, application/x-7z-compressed, */*";
-// The download has no overall limit, but a host that never answers the connection is given up.
-constexpr auto kDownloadConnectTimeout = std::chrono::seconds(30);
 
 constexpr std::string_view kLinkPrefix = "./";
 constexpr std::size_t kShortestLink = 10;
@@ -64,9 +61,9 @@ constexpr const char* kTooSmall =
     "Downloaded file is too small ({:.1f} MB). Expected at least 10 MB for FiveM artifact. Server may have returned "
     "an error page.";
 constexpr const char* kSavedHtml =
-    "Downloaded file is HTML, not a 7z archive. The server may be blocking downloads or the URL is invalid.";
+    "Downloaded file is HTML, not a {} archive. The server may be blocking downloads or the URL is invalid.";
 constexpr const char* kBadSignature =
-    "Downloaded file is not a valid 7z archive. Got signature: {:02X} {:02X} {:02X} {:02X} {:02X} {:02X}";
+    "Downloaded file is not a valid {} archive. Got signature: {:02X} {:02X} {:02X} {:02X} {:02X} {:02X}";
 
 bool is_success(int status) { return status >= kStatusOkFirst && status <= kStatusOkLast; }
 
@@ -193,25 +190,26 @@ class ArtifactDownload {
   Result<std::string> run(const std::string& url) {
     download::GuardedRequest request;
     request.url = url;
-    request.headers.push_back({"Accept", kDownloadAccept});
+    request.headers.push_back({"Accept", fmt::format("application/octet-stream, {}, */*",
+                                                     profile::kArtifactArchiveMediaType)});
     request.max_redirects = kMaxDownloadRedirects;
-    request.client.connect_timeout = kDownloadConnectTimeout;
-    request.client.stall_timeout = options_.stall_timeout;
+    options_.limits.apply_to(request.client);
     request.client.user_agent = kDownloadUserAgent;
     auto failed = download::fetch(
         request, [this](const http::Response& head) { return on_head(head); },
         [this](std::string_view chunk) { return on_data(chunk); });
+    // Whatever failed, the partial file goes with `file_`.
     if (!failed) return finish();
     switch (failed->stage) {
       case download::Stage::handler:
         return make_error(std::move(failed->message));
       case download::Stage::address:
-        return make_error("Failed to start download: {}", failed->message);
       case download::Stage::request:
+        return make_error("Failed to start download: {}", failed->message);
       case download::Stage::body:
         break;
     }
-    return transport_failure(failed->message, failed->hop_started);
+    return make_error("Download error: {}", failed->message);
   }
 
  private:
@@ -229,22 +227,18 @@ class ArtifactDownload {
       std::filesystem::create_directories(parent, error);
       if (error) return make_error("Failed to create directory: {}", os_error_text(error));
     }
-    file_.reset(::open(dest_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-    if (!file_.valid()) return make_error("Failed to create file: {}", os_error_text(errno));
-    file_created_ = true;
+    auto created = download::PartialFile::create(dest_, kFileMode);
+    if (!created) return make_error("Failed to create file: {}", created.error());
+    file_ = std::move(*created);
     started_ = Clock::now();
     last_report_ = started_;
-    last_data_ = started_;
     return success();
   }
 
   Result<void> on_data(std::string_view chunk) {
-    if (auto written = download::write_all(file_.get(), chunk); !written) {
-      return make_error("Failed to write: {}", written.error());
-    }
+    if (auto written = file_->write(chunk); !written) return make_error("Failed to write: {}", written.error());
     written_ += chunk.size();
     const auto now = Clock::now();
-    last_data_ = now;
     if (now - last_report_ >= kProgressInterval) {
       DownloadProgress progress;
       progress.downloaded = written_;
@@ -257,27 +251,10 @@ class ArtifactDownload {
     return success();
   }
 
-  Result<std::string> transport_failure(const std::string& cause, Clock::time_point hop_started) {
-    const auto now = Clock::now();
-    const auto stall = std::chrono::duration_cast<std::chrono::seconds>(options_.stall_timeout).count();
-    if (!file_created_) {
-      if (now - hop_started >= options_.stall_timeout) {
-        return make_error("Failed to start download: the server sent nothing for {} s", stall);
-      }
-      return make_error("Failed to start download: {}", cause);
-    }
-    if (now - last_data_ >= options_.stall_timeout) {
-      // A stalled download would otherwise leave a truncated archive that looks like a saved one.
-      file_.reset();
-      std::error_code ignored;
-      std::filesystem::remove(dest_, ignored);
-      return make_error("Download error: the transfer stalled (no data for {} s); the partial file was deleted", stall);
-    }
-    return make_error("Download error: {}", cause);
-  }
-
   Result<std::string> finish() {
-    if (file_.valid() && file_.close() != 0) return make_error("Failed to write: {}", os_error_text(errno));
+    // A body-less answer never reached the head check's file creation.
+    if (!file_) return make_error("Download error: no body was received");
+    if (auto finished = file_->finish(); !finished) return make_error("Failed to write: {}", finished.error());
     DownloadProgress last;
     last.downloaded = total_;
     last.total = total_;
@@ -286,13 +263,15 @@ class ArtifactDownload {
     emit_download_progress(app_, last);
 
     const auto& magic = profile::kArtifactArchiveMagic;
-    const auto leading = download::leading_bytes(dest_, magic.size());
-    if (!leading || std::equal(leading->begin(), leading->end(), magic.begin())) return dest_.string();
-    std::error_code ignored;
-    std::filesystem::remove(dest_, ignored);
-    const auto& b = *leading;
-    if (b[0] == '<') return make_error(kSavedHtml);
-    return make_error(fmt::runtime(kBadSignature), b[0], b[1], b[2], b[3], b[4], b[5]);
+    const auto leading = download::leading_bytes(file_->path(), magic.size());
+    if (leading && !std::equal(leading->begin(), leading->end(), magic.begin())) {
+      const auto& b = *leading;
+      if (b[0] == '<') return make_error(fmt::runtime(kSavedHtml), profile::kArtifactArchiveFormat);
+      return make_error(fmt::runtime(kBadSignature), profile::kArtifactArchiveFormat, b[0], b[1], b[2], b[3], b[4],
+                        b[5]);
+    }
+    if (auto committed = file_->commit(); !committed) return make_error("Failed to write: {}", committed.error());
+    return dest_.string();
   }
 
   static constexpr mode_t kFileMode = 0644;
@@ -300,13 +279,11 @@ class ArtifactDownload {
   const app::AppHandle& app_;
   std::filesystem::path dest_;
   DownloadOptions options_;
-  UniqueFd file_;
-  bool file_created_ = false;
+  std::optional<download::PartialFile> file_;
   std::uint64_t total_ = 0;
   std::uint64_t written_ = 0;
   Clock::time_point started_{};
   Clock::time_point last_report_{};
-  Clock::time_point last_data_{};
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // FXServer builds on the artifact host: the newest build from the channel's listing page, and the
 // download of its archive to a file with live progress for the interface.
 #include "app/app_handle.hpp"
+#include "core/download_guard.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -19,9 +20,6 @@ namespace qbh::fxserver {
 inline constexpr const char* kDownloadProgressEvent = "download-progress";
 // Progress events go out at most this often, whatever the chunk rate.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
-// A download has no overall time limit (archives are large, links slow), so one that receives
-// nothing for this long is given up instead of hanging for ever.
-inline constexpr std::chrono::seconds kDownloadStallTimeout{60};
 inline constexpr int kMaxDownloadRedirects = 10;
 // Anything declared smaller is an error page, not a server build.
 inline constexpr std::uint64_t kSmallestArtifactBytes = 10'000'000;
@@ -43,7 +41,9 @@ struct DownloadProgress {
 };
 
 struct DownloadOptions {
-  std::chrono::seconds stall_timeout = kDownloadStallTimeout;
+  // A download has no overall time limit (archives are large, lines slow): one that stalls, or
+  // stays below the speed floor for long, is given up instead of hanging for ever.
+  download::TransferLimits limits{};
 };
 
 // The channel's listing page: the artifact host's base address and the channel path, ending in "/".
@@ -54,8 +54,9 @@ Result<ArtifactInfo> pick_latest_artifact(std::string_view html, std::string_vie
 
 Result<ArtifactInfo> fetch_latest_artifact(const app::AppHandle& app);
 
-// Streams `url` (https, or http to this computer) into `dest_path`, checks the archive's signature
-// and answers `dest_path`.
+// Streams `url` (https, or http to this computer) into a temporary file beside `dest_path`, checks
+// the archive's signature, renames it over `dest_path` and answers `dest_path`. On every failure the
+// temporary file is deleted and an older file at `dest_path` is left as it was.
 Result<std::string> download_artifact(const app::AppHandle& app, const std::string& url, const std::string& dest_path,
                                       const DownloadOptions& options = {});
 

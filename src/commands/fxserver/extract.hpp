@@ -1,5 +1,5 @@
 #pragma once
-// Unpacking a saved FXServer artifact (the Linux build's tar.xz, or a 7z archive) into a server folder.
+// Unpacking a saved server build (the Linux build's tar.xz, or a 7z archive) into a server folder.
 #include "core/result.hpp"
 
 #include <cstddef>
@@ -17,10 +17,11 @@ inline constexpr std::size_t kListedNames = 10;
 // names that are not UTF-8 get replacement characters. An error when the folder can't be listed.
 Result<std::vector<std::string>> list_dir_names(const std::filesystem::path& dir, std::size_t max_count);
 
-// Unpacks a 7z (LZMA, LZMA2, BCJ, BCJ2, compressed headers) or tar.xz archive below the existing
-// folder `dest`. Nothing is written outside it: absolute names, ".." segments, links whose target
-// leaves it, and device, pipe and socket entries are refused, which ends the extraction; what was
-// written before stays. The error is the reader's or writer's message, prefixed with the entry name.
+// Unpacks a tar.xz or 7z (LZMA, LZMA2, BCJ, BCJ2, compressed headers) archive below the existing
+// folder `dest` by the extractor's rules (core/safe_extract): the Linux build's links are created as
+// stored, nothing is written outside `dest` or through a link, and an entry those rules refuse ends
+// the extraction. Any failure leaves `dest` as it was. The error is the reader's, writer's or rule's
+// message, prefixed with the entry name.
 Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 // The command: prints its "[Extract] " lines, creates `dest_dir`, unpacks, confirms that the server

@@ -34,6 +34,7 @@ constexpr auto kTarget = log::targets::kFxServer;
 constexpr const char* kStartFailed = "Failed to start FXServer: {}";
 constexpr const char* kLaunchFailed = "Failed to launch FXServer: {}";
 constexpr const char* kStopFailed = "Failed to stop FXServer: {}";
+constexpr const char* kGroupOutlivedKill = "processes of its group (PID: {}) still run {} ms after the kill";
 constexpr const char* kOpenBrowserFailed = "Failed to open browser: {}";
 constexpr const char* kNotFoundAt = "{} not found at: {}";
 
@@ -97,8 +98,10 @@ std::string txadmin_port_text() { return fmt::format("{}", platform::peers::txad
 // running child is held, so nothing is dropped.
 Result<pid_t> spawn_into(FxServerState& state, platform::SpawnOptions options, const char* failure_text) {
   const std::string program = options.argv.front();
-  // txAdmin runs the game server as a child of its own: stopping the group stops both.
+  // txAdmin runs the game server as a child of its own: stopping the group stops both, and the
+  // server counts as running for as long as any process of the group does.
   options.own_process_group = true;
+  options.ends_with_its_group = true;
   auto child = platform::Child::spawn(options);
   if (!child) {
     const std::string cause = platform::spawn_failure_cause(child.error(), program);
@@ -183,13 +186,16 @@ Result<void> stop_fxserver(const app::AppHandle& app, const ProcessTimings& timi
     log::error(kTarget, kStopFailed, terminated.error());
     return make_error(kStopFailed, terminated.error());
   }
+  // The waits cover the whole process group: the launcher may end at once while the server it
+  // started still holds the game's ports.
   if (!child.wait_for(timings.stop_grace)) {
-    log::warn(kTarget, "FXServer (PID: {}) did not end within {} ms; killing it", pid, timings.stop_grace.count());
+    log::warn(kTarget, "FXServer (PID: {}) did not end within {} ms; killing its process group", pid,
+              timings.stop_grace.count());
     (void)child.kill();
     if (!child.wait_for(timings.kill_wait)) {
-      // Dropping a Child waits for it without a bound; this one is reaped in the background instead.
-      log::warn(kTarget, "FXServer (PID: {}) did not end after the kill; leaving it to be reaped", pid);
-      child.detach();
+      // Still held, so a later stop can try again; reporting it stopped would let a start run into it.
+      log::error(kTarget, kStopFailed, fmt::format(kGroupOutlivedKill, pid, timings.kill_wait.count()));
+      return make_error(kStopFailed, fmt::format(kGroupOutlivedKill, pid, timings.kill_wait.count()));
     }
   }
   (void)app.shell().emit(kStoppedEvent, Json(nullptr));

@@ -22,9 +22,10 @@ inline constexpr const char* kTxAdminUrlTemplate = "http://localhost:{}";
 
 // The waits of this module. Every wait is bounded; tests shorten them.
 struct ProcessTimings {
-  // SIGTERM first, since txAdmin may save its state; a server that outlasts this is killed.
+  // SIGTERM to the server's process group first, since txAdmin may save its state; a group with
+  // members left after this is killed.
   std::chrono::milliseconds stop_grace{5000};
-  // After SIGKILL only a process stuck in the kernel lingers; it is then reaped in the background.
+  // After SIGKILL only a process stuck in the kernel lingers; the stop then fails and keeps it held.
   std::chrono::milliseconds kill_wait{5000};
   std::chrono::milliseconds readiness_request_timeout{2000};
   std::chrono::milliseconds readiness_retry_pause{500};

@@ -65,8 +65,12 @@ constexpr const char* kAdded = "Added {}";
 constexpr const char* kCreateDirFailed = "Failed to create dir: {}";
 constexpr const char* kWriteFailed = "Failed to write server.cfg: {}";
 constexpr const char* kNotUtf8 = "Failed to read server.cfg: {} is not valid UTF-8 text ({}); it was left unchanged";
-constexpr const char* kBadRelayAddress =
-    "Failed to sync server.cfg: relayIp {} is not a host name or IP address with an optional port";
+constexpr const char* kSyncRefused = "Failed to sync server.cfg: {}";
+constexpr const char* kBadRelayAddress = "relayIp {} is not a host name or IP address with an optional port";
+constexpr const char* kCfgValueNotUtf8 = "{} {} is not valid UTF-8 text";
+constexpr const char* kCfgValueControl = "{} {} holds a control character, which server.cfg can't hold";
+constexpr const char* kCfgValueQuote = "{} {} holds a double quote, which would end its quoted value in server.cfg";
+constexpr const char* kRelayIpName = "relayIp";
 
 constexpr const char* kTxDataFolder = "txData";
 constexpr const char* kProfileFile = "config.json";
@@ -330,7 +334,31 @@ bool is_port(std::string_view text) {
   return port >= 1 && port <= kMaxPort;
 }
 
+// The value as the error texts show it: JSON-escaped, so a NUL or line break is visible.
+std::string shown_value(std::string_view value) {
+  return Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+bool holds_control_character(std::string_view text) {
+  constexpr unsigned char kDelete = 0x7F;
+  constexpr unsigned char kC1Lead = 0xC2;
+  constexpr unsigned char kC1First = 0x80;
+  constexpr unsigned char kC1Last = 0x9F;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    if (byte < 0x20 || byte == kDelete) return true;
+    if (byte == kC1Lead && index + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[index + 1]);
+      if (next >= kC1First && next <= kC1Last) return true;
+    }
+  }
+  return false;
+}
+
 bool parses_as(int family, std::string_view text) {
+  // inet_pton reads up to a NUL: "1.2.3.4\0<more settings>" must not pass as "1.2.3.4".
+  if (text.find('\0') != std::string_view::npos) return false;
   const std::string copy(text);
   unsigned char buffer[sizeof(struct in6_addr)];
   return ::inet_pton(family, copy.c_str(), buffer) == 1;
@@ -369,6 +397,15 @@ Json ServerCfgSyncResult::to_json() const {
   result["changed"] = changed;
   result["changes"] = changes;
   return result;
+}
+
+Result<void> check_cfg_value(std::string_view name, std::string_view value, CfgValueForm form) {
+  if (!utf8::is_valid(value)) return make_error(kCfgValueNotUtf8, name, shown_value(value));
+  if (holds_control_character(value)) return make_error(kCfgValueControl, name, shown_value(value));
+  if (form == CfgValueForm::quoted && value.find('"') != std::string_view::npos) {
+    return make_error(kCfgValueQuote, name, shown_value(value));
+  }
+  return success();
 }
 
 bool is_valid_relay_address(std::string_view address) {
@@ -445,8 +482,14 @@ ServerCfgEdit apply_relay_settings(std::string_view text, std::uint32_t max_play
 Result<ServerCfgSyncResult> sync_server_cfg(const std::string& server_path, std::uint32_t max_players,
                                             const std::optional<std::string>& relay_ip, const ProgressSink& out) {
   // The address ends up between double quotes: a quote or line break in it would inject settings.
-  if (relay_ip && !is_valid_relay_address(*relay_ip)) {
-    return make_error(kBadRelayAddress, Json(*relay_ip).dump(-1, ' ', false, Json::error_handler_t::replace));
+  // Both checks read the whole value, NUL bytes and all; nothing is read or written before them.
+  if (relay_ip) {
+    if (auto clean = check_cfg_value(kRelayIpName, *relay_ip, CfgValueForm::quoted); !clean) {
+      return make_error(kSyncRefused, clean.error());
+    }
+    if (!is_valid_relay_address(*relay_ip)) {
+      return make_error(kSyncRefused, fmt::format(kBadRelayAddress, shown_value(*relay_ip)));
+    }
   }
 
   const stdfs::path path = locate_path(stdfs::path(server_path), out);

@@ -54,8 +54,18 @@ ServerCfgEdit apply_relay_settings(std::string_view text, std::uint32_t max_play
                                    const std::optional<std::string>& relay_ip,
                                    const ProgressSink& out = print_progress_line);
 
+// How a value stands in server.cfg: between double quotes, or bare.
+enum class CfgValueForm { quoted, bare };
+
+// A value that is about to go into server.cfg, checked over its whole length: valid UTF-8 without
+// NUL or any other control character (a line break would start a setting of its own) and, between
+// quotes, without a double quote (it would end the value early). `name` names the value in the
+// error text ("relayIp \"...\" holds a control character"), which shows the value escaped.
+Result<void> check_cfg_value(std::string_view name, std::string_view value, CfgValueForm form);
+
 // The listing address goes between double quotes in server.cfg, so only a host name, an IPv4 address
-// or an IPv6 address (bracketed when a port follows), with an optional port, is let through.
+// or an IPv6 address (bracketed when a port follows), with an optional port, is let through; every
+// byte of the value counts.
 bool is_valid_relay_address(std::string_view address);
 
 Result<ServerCfgSyncResult> sync_server_cfg(const std::string& server_path, std::uint32_t max_players,

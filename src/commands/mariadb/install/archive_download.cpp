@@ -2,19 +2,16 @@
 
 #include "commands/mariadb/install/install_progress.hpp"
 #include "core/download_guard.hpp"
-#include "core/os_error.hpp"
-#include "core/unique_fd.hpp"
 #include "platform/peers.hpp"
 #include "platform/profile.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
+#include <optional>
+#include <vector>
 #include <utility>
 
 namespace qbh::mariadb {
@@ -26,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 constexpr const char* kAccept = "application/octet-stream,application/gzip,*/*";
-constexpr const char* kPartialSuffix = ".part";
 constexpr mode_t kArchiveMode = 0644;
 constexpr double kPercent = 100.0;
 constexpr int kStatusOkFirst = 200;
@@ -53,27 +49,18 @@ std::string listed_bytes(const std::vector<std::uint8_t>& bytes) {
 
 class ArchiveDownload {
  public:
-  ArchiveDownload(const app::AppHandle& app, std::filesystem::path archive)
-      : app_(app), archive_(std::move(archive)), partial_(archive_.string() + kPartialSuffix) {}
-  ArchiveDownload(const ArchiveDownload&) = delete;
-  ArchiveDownload& operator=(const ArchiveDownload&) = delete;
+  ArchiveDownload(const app::AppHandle& app, std::filesystem::path archive, const download::TransferLimits& limits)
+      : app_(app), archive_(std::move(archive)), limits_(limits) {}
 
-  // A download that did not pass leaves nothing behind: the partial file can't be resumed, and left
-  // in place it would only be mistaken for a finished archive.
-  ~ArchiveDownload() {
-    if (!file_created_ || kept_) return;
-    file_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(partial_, ignored);
-  }
-
+  // A download that did not pass leaves nothing behind (its partial file goes with `file_`): it can't
+  // be resumed, and left in place it would only be mistaken for a finished archive.
   Result<void> run() {
     emit_mariadb_install_progress(app_, MariaDBInstallProgress::download_started());
     download::GuardedRequest request;
     request.url = mariadb_archive_url();
     request.headers.push_back({"Accept", kAccept});
     request.client.user_agent = kUserAgent;
-    request.client.total_timeout = kDownloadTimeLimit;
+    limits_.apply_to(request.client);
     auto failed = download::fetch(
         request, [this](const http::Response& head) { return on_head(head); },
         [this](std::string_view chunk) { return on_data(chunk); });
@@ -98,17 +85,15 @@ class ArchiveDownload {
     if (download::announces_html(head)) return make_error(kHtmlInsteadOfArchive);
     total_ = head.content_length().value_or(0);
     if (total_ > 0 && total_ < kSmallestArchiveBytes) return make_error(fmt::runtime(kDeclaredTooSmall), total_);
-    file_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kArchiveMode));
-    if (!file_.valid()) return make_error("Failed to create file: {}", os_error_text(errno));
-    file_created_ = true;
+    auto created = download::PartialFile::create(archive_, kArchiveMode);
+    if (!created) return make_error("Failed to create file: {}", created.error());
+    file_ = std::move(*created);
     last_report_ = Clock::now();
     return success();
   }
 
   Result<void> on_data(std::string_view chunk) {
-    if (auto written = download::write_all(file_.get(), chunk); !written) {
-      return make_error("Failed to write: {}", written.error());
-    }
+    if (auto written = file_->write(chunk); !written) return make_error("Failed to write: {}", written.error());
     received_ += chunk.size();
     if (const auto now = Clock::now(); now - last_report_ >= kDownloadProgressInterval) {
       const double percentage =
@@ -120,27 +105,25 @@ class ArchiveDownload {
   }
 
   Result<void> finish() {
-    if (file_.close() != 0) return make_error("Failed to write: {}", os_error_text(errno));
+    if (!file_) return make_error("Download error: no body was received");
+    if (auto finished = file_->finish(); !finished) return make_error("Failed to write: {}", finished.error());
     struct stat saved {};
-    const std::uint64_t size = ::stat(partial_.c_str(), &saved) == 0 ? static_cast<std::uint64_t>(saved.st_size) : 0;
+    const std::uint64_t size =
+        ::stat(file_->path().c_str(), &saved) == 0 ? static_cast<std::uint64_t>(saved.st_size) : 0;
     if (size < kSmallestArchiveBytes) return make_error(fmt::runtime(kSavedTooSmall), size);
     const auto& magic = profile::kMariaDbArchiveMagic;
-    if (const auto leading = download::leading_bytes(partial_, kSignatureBytesShown);
+    if (const auto leading = download::leading_bytes(file_->path(), kSignatureBytesShown);
         leading && !std::equal(magic.begin(), magic.end(), leading->begin())) {
       return make_error(fmt::runtime(kBadSignature), listed_bytes(*leading));
     }
-    if (::rename(partial_.c_str(), archive_.c_str()) != 0)
-      return make_error("Failed to write: {}", os_error_text(errno));
-    kept_ = true;
+    if (auto committed = file_->commit(); !committed) return make_error("Failed to write: {}", committed.error());
     return success();
   }
 
   const app::AppHandle& app_;
   std::filesystem::path archive_;
-  std::filesystem::path partial_;
-  UniqueFd file_;
-  bool file_created_ = false;
-  bool kept_ = false;
+  download::TransferLimits limits_;
+  std::optional<download::PartialFile> file_;
   std::uint64_t total_ = 0;
   std::uint64_t received_ = 0;
   Clock::time_point last_report_{};
@@ -152,8 +135,9 @@ std::string mariadb_archive_url() { return platform::peers::mariadb_archive_base
 
 std::filesystem::path archive_file(const MariaDBPaths& paths) { return paths.base_dir / profile::kMariaDbArchiveName; }
 
-Result<void> download_mariadb_archive(const app::AppHandle& app, const std::filesystem::path& archive) {
-  ArchiveDownload download(app, archive);
+Result<void> download_mariadb_archive(const app::AppHandle& app, const std::filesystem::path& archive,
+                                      const download::TransferLimits& limits) {
+  ArchiveDownload download(app, archive, limits);
   return download.run();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Fetching MariaDB's release archive: streamed to a partial file beside the archive, refused when the
-// answer is an error page, too small or not gzip, and renamed into place only once it passed.
+// answer is an error page, too small or not gzip, and renamed into place only once it passed. The
+// Linux tarball is several times the size of the Windows ZIP, so there is no limit on the whole
+// transfer: a slow, steady line finishes, while a stalled or crawling one fails.
 #include "commands/mariadb/mariadb_paths.hpp"
+#include "core/download_guard.hpp"
 #include "core/result.hpp"
 
 #include <chrono>
@@ -19,8 +22,6 @@ namespace qbh::mariadb {
 inline constexpr std::uint64_t kSmallestArchiveBytes = 10'000'000;
 // Progress events go out at most this often, whatever the chunk rate.
 inline constexpr std::chrono::milliseconds kDownloadProgressInterval{200};
-// For the whole request, body included.
-inline constexpr std::chrono::seconds kDownloadTimeLimit{600};
 // The signature message lists this many leading bytes.
 inline constexpr std::size_t kSignatureBytesShown = 4;
 
@@ -29,8 +30,11 @@ std::string mariadb_archive_url();
 // base_dir / the archive's file name.
 std::filesystem::path archive_file(const MariaDBPaths& paths);
 
-// Downloads the archive to `archive` with "downloading" events. The file appears there only once the
-// download passed its checks; on every failure the partial download is removed.
-Result<void> download_mariadb_archive(const app::AppHandle& app, const std::filesystem::path& archive);
+// Downloads the archive to `archive` with "downloading" events, under `limits` (the connection
+// time-out, the stall watch and the speed floor of core/download_guard; tests shorten them). The file
+// appears there only once the download passed its checks; on every failure the partial download is
+// removed.
+Result<void> download_mariadb_archive(const app::AppHandle& app, const std::filesystem::path& archive,
+                                      const download::TransferLimits& limits = {});
 
 }  // namespace qbh::mariadb

@@ -17,17 +17,6 @@ constexpr double kPercent = 100.0;
 constexpr const char* kMarkerContent = "ok";
 constexpr auto kMarkerMode = std::filesystem::perms(0644);
 
-const char* kind_of(safe_extract::EntryType type) {
-  switch (type) {
-    case safe_extract::EntryType::symlink:
-      return "symbolic link";
-    case safe_extract::EntryType::hardlink:
-      return "hard link";
-    default:
-      return "special file";
-  }
-}
-
 std::string failure_text(const safe_extract::Failure& failure) {
   using safe_extract::Stage;
   switch (failure.stage) {
@@ -39,6 +28,7 @@ std::string failure_text(const safe_extract::Failure& failure) {
       return fmt::format("Failed to read archive entry: {}", failure.message);
     case Stage::destination:
     case Stage::create:
+    case Stage::place:
       return fmt::format("Failed to create file: {}", failure.text());
     case Stage::write:
     case Stage::finish:
@@ -68,15 +58,15 @@ Result<void> extract_mariadb_archive(const app::AppHandle& app, const MariaDBPat
   if (counted.failure) return make_error(failure_text(*counted.failure));
   const std::size_t total = counted.entries;
 
+  // The distribution links libraries and program names (bin/mysqld to mariadbd and the like): links
+  // are unpacked as stored, under the extractor's rules. Only special files are left out.
   const auto screen = [](const safe_extract::Entry& entry) -> Result<safe_extract::Decision> {
     if (safe_extract::name_refusal(entry.name) || !inside_install_folder(entry.name)) {
       return safe_extract::Decision::skip;
     }
-    if (entry.type == safe_extract::EntryType::file || entry.type == safe_extract::EntryType::folder) {
-      return safe_extract::Decision::extract;
-    }
-    console::line("Warning: Skipped {} {} (links and special files are not extracted)", kind_of(entry.type),
-                          utf8::to_lossy(entry.name));
+    if (entry.type != safe_extract::EntryType::other) return safe_extract::Decision::extract;
+    console::line("Warning: Skipped special file {} (devices, pipes and sockets are not extracted)",
+                  utf8::to_lossy(entry.name));
     return safe_extract::Decision::skip;
   };
   const auto written = [&app, total](const safe_extract::Entry& entry) {

@@ -19,12 +19,13 @@ inline constexpr const char* kExtractionMarkerName = ".extracted";
 
 std::filesystem::path extraction_marker(const MariaDBPaths& paths);
 
-// Unpacks `archive` below base_dir. Entries with absolute names or ".." steps are skipped without an
-// event; links of any kind, devices, pipes and sockets are skipped with a warning line, so the folder
-// gets no links. Modes are the archive's permission bits (no set-id). Afterwards the extraction
-// marker is written and the archive deleted (failures of both ignored). Errors: "Failed to open
-// archive: {}", "Failed to read archive: {}", "Failed to read archive entry: {}", "Failed to create
-// file: {}", "Failed to extract file: {}".
+// Unpacks `archive` below base_dir with the extractor of core/safe_extract (staged, links as stored,
+// never written through). Entries with absolute names or ".." steps, or outside the installation
+// folder, are skipped without an event; devices, pipes and sockets are skipped with a warning line.
+// Modes are the archive's permission bits (no set-id). A failure leaves base_dir as it was.
+// Afterwards the extraction marker is written and the archive deleted (failures of both ignored).
+// Errors: "Failed to open archive: {}", "Failed to read archive: {}", "Failed to read archive entry:
+// {}", "Failed to create file: {}", "Failed to extract file: {}".
 Result<void> extract_mariadb_archive(const app::AppHandle& app, const MariaDBPaths& paths,
                                      const std::filesystem::path& archive);
 

@@ -1,0 +1,12 @@
+#pragma once
+// A folder tree as a comparable value: relative path -> "file:<content>", "dir" or "link:<target>".
+// Links are recorded, never followed.
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace qbh::testing {
+
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
+
+}  // namespace qbh::testing
