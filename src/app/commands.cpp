@@ -3,6 +3,7 @@
 #include "commands/api/api_commands.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/database/database_commands.hpp"
+#include "commands/framework/framework_commands.hpp"
 #include "commands/fxserver/fxserver_commands.hpp"
 #include "commands/mariadb/mariadb_commands.hpp"
 #include "commands/settings/settings.hpp"
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
   fxserver::register_commands(table);
   mariadb::register_commands(table);
   database::register_commands(table);
+  framework::register_commands(table);
   api::register_commands(table);
   wireguard_tunnel::register_commands(table);
   return table;

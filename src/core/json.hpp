@@ -5,4 +5,6 @@
 
 namespace qbh {
 using Json = nlohmann::ordered_json;
+// Objects that keep their members in ascending byte order of the names, whatever order they are built in.
+using SortedJson = nlohmann::json;
 }

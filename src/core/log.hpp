@@ -83,6 +83,11 @@ inline constexpr std::string_view kWireguardClient = "quillbarrow_host_lib::wire
 inline constexpr std::string_view kWireguardInterface = "quillbarrow_host_lib::wireguard::interface";
 inline constexpr std::string_view kWireguardTunnel = "quillbarrow_host_lib::commands::wireguard_tunnel";
 inline constexpr std::string_view kDiscordBot = "quillbarrow_host_lib::discord_bot";
+inline constexpr std::string_view kDiscordBotDb = "quillbarrow_host_lib::discord_bot::db";
+inline constexpr std::string_view kDiscordBotCommands = "quillbarrow_host_lib::commands::discord_bot";
+inline constexpr std::string_view kFramework = "quillbarrow_host_lib::commands::framework";
+inline constexpr std::string_view kFrameworkDb = "quillbarrow_host_lib::framework_db";
+inline constexpr std::string_view kFrameworkServer = "quillbarrow_host_lib::framework_server";
 }  // namespace targets
 
 }  // namespace qbh::log

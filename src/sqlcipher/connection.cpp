@@ -207,10 +207,12 @@ Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const V
   if (!statement) return std::move(statement).take_error();
   if (auto bound = statement->bind(values); !bound) return std::move(bound).take_error();
   if (auto ran = statement->run(); !ran) return std::move(ran).take_error();
-  return static_cast<std::int64_t>(sqlite3_changes64(impl_->db));
+  return changes();
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(impl_->db); }
+
+std::int64_t Connection::changes() const { return static_cast<std::int64_t>(sqlite3_changes64(impl_->db)); }
 
 Result<void> Connection::ping() {
   auto statement = prepare("SELECT 1");

@@ -64,6 +64,8 @@ class Connection {
   }
 
   std::int64_t last_insert_rowid() const;
+  // Rows changed by the last finished INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
   // Whether the connection still answers a statement.
   Result<void> ping();
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,8 +11,18 @@ namespace qbh::sqlcipher {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-// With nothing idle the reaper still looks again now and then; a give-back wakes it sooner.
-constexpr std::chrono::minutes kReaperIdlePoll{60};
+// The reaper looks at the idle connections this often in fractions of the shorter limit.
+constexpr int kReaperChecksPerLimit = 4;
+constexpr std::chrono::milliseconds kShortestReaperPause{1};
+
+void pause_cpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 constexpr const char* kNoConnections = "a pool needs room for at least one connection";
 }  // namespace
 
@@ -47,19 +58,21 @@ bool Pool::expired(const Idle& idle, Clock::time_point now) const {
 
 Result<PooledConnection> Pool::acquire() {
   const auto deadline = Clock::now() + options_.acquire_timeout;
+  bool spun = false;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (closed_) return make_error(kPoolClosed);
     if (!idle_.empty()) {
       Idle idle = std::move(idle_.back());
       idle_.pop_back();
+      idle_hint_.store(idle_.size(), std::memory_order_relaxed);
       lock.unlock();
       const bool usable = !expired(idle, Clock::now()) && (!options_.test_before_acquire || idle.connection->ping().ok());
       if (usable) return PooledConnection(shared_from_this(), std::move(idle.connection), idle.created);
       idle.connection.reset();
       lock.lock();
       --open_;
-      changed_.notify_all();
+      returned_.notify_all();
       continue;
     }
     if (open_ < options_.max_connections) {
@@ -69,12 +82,22 @@ Result<PooledConnection> Pool::acquire() {
       if (!made) {
         lock.lock();
         --open_;
-        changed_.notify_all();
+        lock.unlock();
+        available_.notify_one();
+        returned_.notify_all();
         return std::move(made).take_error();
       }
       return PooledConnection(shared_from_this(), std::make_unique<Connection>(std::move(*made)), Clock::now());
     }
-    const bool woken = changed_.wait_until(lock, deadline, [this] {
+    if (!spun) {
+      spun = true;
+      lock.unlock();
+      const auto spin_end = Clock::now() + options_.spin_before_sleep;
+      while (idle_hint_.load(std::memory_order_acquire) == 0 && Clock::now() < spin_end) pause_cpu();
+      lock.lock();
+      continue;
+    }
+    const bool woken = available_.wait_until(lock, deadline, [this] {
       return closed_ || !idle_.empty() || open_ < options_.max_connections;
     });
     if (!woken) return make_error(kPoolTimedOut);
@@ -90,25 +113,27 @@ void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point c
     --open_;
     lock.unlock();
     connection.reset();
-    changed_.notify_all();
+    available_.notify_one();
+    returned_.notify_all();
     return;
   }
   idle_.push_back(Idle{std::move(connection), created, now});
+  idle_hint_.store(idle_.size(), std::memory_order_release);
   lock.unlock();
-  changed_.notify_all();
+  available_.notify_one();
 }
 
 void Pool::close() {
   std::unique_lock lock(mutex_);
   closed_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return open_ == idle_.size(); });
+  available_.notify_all();
+  returned_.wait(lock, [this] { return open_ == idle_.size(); });
   std::deque<Idle> closing = std::move(idle_);
   idle_.clear();
+  idle_hint_.store(0, std::memory_order_relaxed);
   open_ = 0;
   lock.unlock();
   closing.clear();
-  changed_.notify_all();
 }
 
 bool Pool::is_closed() const {
@@ -127,16 +152,10 @@ std::size_t Pool::idle_count() const {
 }
 
 void Pool::reap(const std::stop_token& stop) {
+  const auto pause = std::max(kShortestReaperPause, std::min(options_.idle_timeout, options_.max_lifetime) / kReaperChecksPerLimit);
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    auto next = Clock::now() + kReaperIdlePoll;
-    for (const Idle& idle : idle_) {
-      next = std::min({next, idle.idle_since + options_.idle_timeout, idle.created + options_.max_lifetime});
-    }
-    const std::size_t idle_before = idle_.size();
-    const auto deadline_seen = next;
-    // Wakes for a stop, the deadline, or a change to the idle list that may bring an earlier deadline.
-    changed_.wait_until(lock, stop, deadline_seen, [&] { return idle_.size() != idle_before; });
+    reaper_sleep_.wait_for(lock, stop, pause, [] { return false; });
     if (stop.stop_requested()) return;
 
     const auto now = Clock::now();
@@ -146,6 +165,7 @@ void Pool::reap(const std::stop_token& stop) {
         closing.push_back(std::move(it->connection));
         it = idle_.erase(it);
         --open_;
+        idle_hint_.store(idle_.size(), std::memory_order_relaxed);
       } else {
         ++it;
       }
@@ -153,7 +173,8 @@ void Pool::reap(const std::stop_token& stop) {
     if (closing.empty()) continue;
     lock.unlock();
     closing.clear();
-    changed_.notify_all();
+    available_.notify_all();
+    returned_.notify_all();
     lock.lock();
   }
 }

@@ -1,10 +1,12 @@
 #pragma once
 // A pool of keyed connections to one database file. Connections are made when first needed, lent out
 // whole to one caller at a time, tested before they are lent, and closed once idle or old for too long
-// (a thread of the pool closes idle ones without waiting for the next caller).
+// (a thread of the pool closes idle ones without waiting for the next caller, at most a quarter of
+// the shorter limit late).
 #include "core/result.hpp"
 #include "sqlcipher/connection.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +28,9 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
   bool test_before_acquire = true;
+  // A caller that finds every connection lent first watches for one coming back this long before it
+  // sleeps: under load a connection is lent for microseconds, far less than waking a sleeping thread.
+  std::chrono::microseconds spin_before_sleep{50};
 };
 
 class Pool;
@@ -90,8 +95,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const ConnectOptions connect_;
   const PoolOptions options_;
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  // Callers waiting for a connection; each connection back wakes one of them.
+  std::condition_variable available_;
+  // close() waiting for the lent connections.
+  std::condition_variable returned_;
+  // The reaper's sleep, which only a stop cuts short: it looks again at a fraction of the idle time
+  // rather than being woken by every give-back.
+  std::condition_variable_any reaper_sleep_;
   std::deque<Idle> idle_;
+  // idle_.size(), readable without the lock by callers spinning for a connection.
+  std::atomic<std::size_t> idle_hint_{0};
   std::size_t open_ = 0;
   bool closed_ = false;
   std::jthread reaper_;

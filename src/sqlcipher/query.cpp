@@ -34,6 +34,22 @@ Result<bool> first_row(Connection& db, std::string_view sql, std::span<const Val
   return any;
 }
 
+Result<std::vector<Row>> fetch_rows(Connection& db, std::string_view sql, std::span<const Value> values,
+                                    const ErrorWrapper& wrap) {
+  std::vector<Row> rows;
+  std::shared_ptr<const std::vector<std::string>> names;
+  auto done = for_each_row(
+      db, sql, values,
+      [&](const Statement& row) -> Result<void> {
+        if (!names) names = column_names(row);
+        rows.push_back(Row::copy_of(row, names));
+        return success();
+      },
+      wrap);
+  if (!done) return std::move(done).take_error();
+  return rows;
+}
+
 Result<std::int64_t> execute_wrapped(Connection& db, std::string_view sql, std::span<const Value> values,
                                      const ErrorWrapper& wrap) {
   auto changed = db.execute(sql, values);

@@ -4,11 +4,13 @@
 // operation; a failure to read a row's columns is passed on as the row reader gave it.
 #include "core/result.hpp"
 #include "sqlcipher/connection.hpp"
+#include "sqlcipher/row.hpp"
 
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbh::sqlcipher {
 
@@ -22,6 +24,10 @@ Result<void> for_each_row(Connection& db, std::string_view sql, std::span<const 
 // At most the first row; true when there was one.
 Result<bool> first_row(Connection& db, std::string_view sql, std::span<const Value> values, const RowReader& on_row,
                        const ErrorWrapper& wrap);
+
+// Every row copied out, so the caller can give the connection back before it reads them.
+Result<std::vector<Row>> fetch_rows(Connection& db, std::string_view sql, std::span<const Value> values,
+                                    const ErrorWrapper& wrap);
 
 // The number of rows `sql` changed, its failure wrapped.
 Result<std::int64_t> execute_wrapped(Connection& db, std::string_view sql, std::span<const Value> values,

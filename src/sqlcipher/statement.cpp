@@ -1,5 +1,7 @@
 #include "sqlcipher/statement.hpp"
 
+#include "sqlcipher/column_errors.hpp"
+
 #include <sqlite3.h>
 
 #include <limits>
@@ -11,9 +13,6 @@ namespace qbh::sqlcipher {
 namespace {
 
 constexpr const char* kParameterCount = "statement takes {} parameters but {} values were given";
-constexpr const char* kMismatchedColumn =
-    "error occurred while decoding column \"{}\": mismatched types; the value is {} where {} was expected";
-constexpr const char* kOutOfRange = "error occurred while decoding column \"{}\": {} does not fit {}";
 
 const char* storage_class_name(int type) {
   switch (type) {
@@ -136,6 +135,8 @@ ColumnType Statement::column_type(int column) const {
       return ColumnType::null;
   }
 }
+
+double Statement::real(int column) const { return sqlite3_column_double(statement_, column); }
 
 Result<std::string> Statement::text(int column) const {
   if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return column_error(column, "TEXT");

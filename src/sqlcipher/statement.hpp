@@ -49,6 +49,8 @@ class Statement {
   Result<std::optional<std::int64_t>> optional_integer(int column) const;
   // An integer column whose value must fit 32 bits.
   Result<std::int32_t> integer32(int column) const;
+  // The column as a floating-point number, whatever it holds.
+  double real(int column) const;
 
  private:
   friend class Connection;

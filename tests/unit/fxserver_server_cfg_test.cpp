@@ -288,6 +288,8 @@ TEST(ServerCfgValues, EveryByteOfAValueIsChecked) {
       {"d\u00e9j\u00e0 vu \u2014 ok", CfgValueForm::quoted, ""},
       {"say \"hi\"", CfgValueForm::bare, ""},
       {"say \"hi\"", CfgValueForm::quoted, "holds a double quote"},
+      {"C:\\server", CfgValueForm::quoted, "holds a backslash"},
+      {"C:\\server", CfgValueForm::bare, ""},
       {"key\0\nrcon_password x"s, CfgValueForm::bare, "holds a control character"},
       {"line\rbreak", CfgValueForm::quoted, "holds a control character"},
       {"tab\tinside", CfgValueForm::bare, "holds a control character"},

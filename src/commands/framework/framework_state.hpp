@@ -5,9 +5,10 @@
 #include "core/task_runtime.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
-namespace qbh::framework_db {
+namespace qbh::sqlcipher {
 class Pool;
 }
 
@@ -16,8 +17,11 @@ namespace qbh::framework {
 struct FrameworkState {
   Slot<std::string> api_key;
   Slot<std::string> rcon_password;
-  Slot<std::shared_ptr<framework_db::Pool>> db_pool;
+  Slot<std::shared_ptr<sqlcipher::Pool>> db_pool;
   Slot<tasks::TaskHandle> server_task;
+  // Held for a whole start, so two starts never both open the database and bind the API: the second
+  // waits for the first and then finds the service running.
+  std::mutex start_gate;
 
   bool running() const { return server_task.has_value(); }
 };

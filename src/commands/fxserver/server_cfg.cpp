@@ -1,6 +1,7 @@
 #include "commands/fxserver/server_cfg.hpp"
 
 #include "commands/fxserver/executable.hpp"
+#include "commands/fxserver/server_cfg_file.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/os_error.hpp"
@@ -70,6 +71,7 @@ constexpr const char* kBadRelayAddress = "relayIp {} is not a host name or IP ad
 constexpr const char* kCfgValueNotUtf8 = "{} {} is not valid UTF-8 text";
 constexpr const char* kCfgValueControl = "{} {} holds a control character, which server.cfg can't hold";
 constexpr const char* kCfgValueQuote = "{} {} holds a double quote, which would end its quoted value in server.cfg";
+constexpr const char* kCfgValueBackslash = "{} {} holds a backslash, which would escape the next character of its quoted value in server.cfg";
 constexpr const char* kRelayIpName = "relayIp";
 
 constexpr const char* kTxDataFolder = "txData";
@@ -405,6 +407,9 @@ Result<void> check_cfg_value(std::string_view name, std::string_view value, CfgV
   if (form == CfgValueForm::quoted && value.find('"') != std::string_view::npos) {
     return make_error(kCfgValueQuote, name, shown_value(value));
   }
+  if (form == CfgValueForm::quoted && value.find('\\') != std::string_view::npos) {
+    return make_error(kCfgValueBackslash, name, shown_value(value));
+  }
   return success();
 }
 
@@ -521,19 +526,10 @@ Result<ServerCfgSyncResult> sync_server_cfg(const std::string& server_path, std:
     return result;
   }
 
-  // A linked server.cfg stays a link: the new text replaces the file it points at.
-  stdfs::path target = path;
-  std::error_code link_error;
-  if (stdfs::is_symlink(path, link_error)) {
-    target = stdfs::canonical(path, link_error);
-    if (link_error) return make_error(kWriteFailed, os_error_text(link_error));
+  if (path.has_parent_path()) {
+    if (auto made = fs::create_dirs(path.parent_path()); !made) return make_error(kCreateDirFailed, made.error());
   }
-  if (target.has_parent_path()) {
-    if (auto made = fs::create_dirs(target.parent_path()); !made) return make_error(kCreateDirFailed, made.error());
-  }
-  if (auto written = fs::write_atomic(target, edit.text, mode); !written) {
-    return make_error(kWriteFailed, written.error());
-  }
+  if (auto written = write_server_cfg(path, edit.text, mode); !written) return make_error(kWriteFailed, written.error());
   emit(out, kWrote, edit.text.size(), shown, result.changes.size());
   result.changed = true;
   return result;

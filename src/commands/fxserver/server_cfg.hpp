@@ -59,7 +59,8 @@ enum class CfgValueForm { quoted, bare };
 
 // A value that is about to go into server.cfg, checked over its whole length: valid UTF-8 without
 // NUL or any other control character (a line break would start a setting of its own) and, between
-// quotes, without a double quote (it would end the value early). `name` names the value in the
+// quotes, without a double quote (it would end the value early) or a backslash (it would escape the
+// character after it). `name` names the value in the
 // error text ("relayIp \"...\" holds a control character"), which shows the value escaped.
 Result<void> check_cfg_value(std::string_view name, std::string_view value, CfgValueForm form);
 

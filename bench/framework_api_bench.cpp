@@ -1,0 +1,192 @@
+// The framework HTTP API against Debian's nginx on loopback, side by side in one run: `wrk` with
+// kept-alive connections against GET "/api/players/{license}" (a player with three characters) and
+// GET "/api/config/all" on a database of 10,000 players and 30,000 characters, and against nginx
+// serving static files of the same reply sizes from a private configuration on another port.
+// Prints p50, p99 and requests per second for 1 and 8 connections, and the ratios to nginx.
+//   build/bench/framework_api_bench [seconds per run, default 5]
+// Needs Debian's wrk and nginx-light.
+#include "platform/process.hpp"
+#include "support/framework_api.hpp"
+#include "support/free_port.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using qbh::testing::FrameworkApiHarness;
+
+constexpr int kPlayers = 10'000;
+constexpr int kCharactersPerPlayer = 3;
+constexpr const char* kLicense = "license:bench05000";
+constexpr auto kStartWait = std::chrono::seconds(10);
+
+// Realistic rows: the JSON a framework resource keeps per character.
+constexpr const char* kFill = R"(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO framework_players (license, name, permission_group, created_at, last_login)
+SELECT printf('license:bench%05d', i), printf('Player %d', i), 'user', 1700000000 + i, 1700100000 + i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999)
+INSERT INTO framework_characters (citizenid, license, charinfo, job, gang, money, metadata, position, skin, created_at, last_logout)
+SELECT printf('CID%06d', i), printf('license:bench%05d', i / 3 + 1),
+  printf('{"account":"US0%d","birthdate":"1990-01-01","firstname":"First%d","gender":0,"lastname":"Last%d","nationality":"SA","phone":"05%08d"}', i, i, i, i),
+  '{"grade":{"level":2,"name":"Officer"},"isboss":false,"label":"Police","name":"police","onduty":true,"payment":150,"type":"leo"}',
+  '{"grade":{"level":0,"name":"none"},"isboss":false,"label":"No Gang","name":"none"}',
+  printf('{"bank":%d,"cash":%d,"crypto":0}', 5000 + i, 500 + i % 100),
+  '{"armor":0,"bloodtype":"A+","callsign":"NO CALLSIGN","criminalrecord":{"hasRecord":false},"dealerrep":0,"fingerprint":"FP123456","hunger":100,"inlaststand":false,"isdead":false,"ishandcuffed":false,"jailitems":[],"jobrep":{"hotdog":0,"taxi":0,"tow":0,"trucker":0},"licences":{"business":false,"driver":true,"weapon":false},"phone":[],"status":[],"stress":0,"thirst":100,"tracker":false,"walletid":"WL1234","injail":0}',
+  printf('{"w":%d.5,"x":-1035.%d,"y":-2731.%d,"z":20.17}', i % 360, i % 100, i % 97),
+  '{"model":"mp_m_freemode_01","components":[1,2,3,4,5,6,7,8,9,10,11,12]}', 1700000000, 1700200000 FROM n;
+)";
+
+struct WrkFigures {
+  double p50_ms = 0;
+  double p99_ms = 0;
+  double requests_per_second = 0;
+};
+
+double to_ms(double value, const std::string& unit) {
+  if (unit == "us") return value / 1000.0;
+  if (unit == "s") return value * 1000.0;
+  return value;
+}
+
+std::optional<WrkFigures> run_wrk(const std::string& url, int connections, int seconds, const std::string& authorization) {
+  const int threads = connections < 4 ? connections : 4;
+  qbh::platform::SpawnOptions options{.argv = {"wrk", "-t", std::to_string(threads), "-c", std::to_string(connections), "-d",
+                                               std::to_string(seconds) + "s", "--latency", "-H", authorization, url}};
+  auto ran = qbh::platform::run_captured(options, "", std::chrono::seconds(seconds + 30));
+  if (!ran || !ran->status.success()) {
+    std::fprintf(stderr, "wrk failed on %s: %s\n", url.c_str(), ran ? ran->stderr_text.c_str() : ran.error().c_str());
+    return std::nullopt;
+  }
+  const std::string& out = ran->stdout_text;
+  WrkFigures figures;
+  std::smatch match;
+  const std::regex p50(R"(\s50%\s+([0-9.]+)(us|ms|s))"), p99(R"(\s99%\s+([0-9.]+)(us|ms|s))"), rps(R"(Requests/sec:\s+([0-9.]+))");
+  if (std::regex_search(out, match, p50)) figures.p50_ms = to_ms(std::stod(match[1]), match[2]);
+  if (std::regex_search(out, match, p99)) figures.p99_ms = to_ms(std::stod(match[1]), match[2]);
+  if (std::regex_search(out, match, rps)) figures.requests_per_second = std::stod(match[1]);
+  if (out.find("Non-2xx") != std::string::npos) std::fprintf(stderr, "wrk saw error replies for %s\n%s\n", url.c_str(), out.c_str());
+  return figures;
+}
+
+void write_file(const stdfs::path& file, const std::string& content) {
+  qbh::testing::write_text(file, content);
+  ::chmod(file.c_str(), 0644);
+}
+
+// nginx with a configuration of its own: one static folder on `port`, kept-alive connections.
+std::optional<qbh::platform::Child> start_nginx(const stdfs::path& prefix, std::uint16_t port) {
+  const stdfs::path root = prefix / "www";
+  const std::string config = fmt::format(R"(daemon off;
+worker_processes auto;
+pid {0}/nginx.pid;
+error_log {0}/error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  keepalive_timeout 60;
+  client_body_temp_path {0}/tmp;
+  proxy_temp_path {0}/tmp;
+  fastcgi_temp_path {0}/tmp;
+  uwsgi_temp_path {0}/tmp;
+  scgi_temp_path {0}/tmp;
+  server {{
+    listen 127.0.0.1:{1};
+    root {2};
+    default_type application/json;
+  }}
+}}
+)",
+                                         prefix.string(), port, root.string());
+  write_file(prefix / "nginx.conf", config);
+  stdfs::create_directories(prefix / "tmp");
+  qbh::platform::SpawnOptions options{.argv = {"nginx", "-p", prefix.string(), "-c", (prefix / "nginx.conf").string()},
+                                      .stderr_mode = qbh::platform::Stdio::inherit};
+  auto child = qbh::platform::Child::spawn(options);
+  if (!child) {
+    std::fprintf(stderr, "nginx: %s\n", child.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*child);
+}
+
+bool wait_for_port(std::uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto probe = qbh::platform::run_captured({.argv = {"curl", "-s", "-o", "/dev/null", fmt::format("http://127.0.0.1:{}/", port)}}, "",
+                                             std::chrono::seconds(5));
+    if (probe && probe->status.code && *probe->status.code != 7) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+  qbh::testing::TempDir work;
+  ::chmod(work.path().c_str(), 0755);
+
+  FrameworkApiHarness api;
+  api.sql(kFill);
+  const auto counts = api.column("SELECT count(*) FROM framework_players UNION ALL SELECT count(*) FROM framework_characters");
+  std::printf("database: %s players, %s characters\n", counts.at(0).c_str(), counts.at(1).c_str());
+  if (counts.at(0) != std::to_string(kPlayers) || counts.at(1) != std::to_string(kPlayers * kCharactersPerPlayer)) return 1;
+
+  struct Target {
+    const char* name;
+    std::string path;
+    std::string static_path;
+  };
+  const std::vector<Target> targets = {
+      {"GET /api/players/{license}", std::string("/api/players/") + kLicense, "/player.json"},
+      {"GET /api/config/all", "/api/config/all", "/config-all.json"},
+  };
+  for (const Target& target : targets) {
+    const auto reply = api.get(target.path);
+    if (reply.status != 200) return 1;
+    write_file(work / "www" / target.static_path.substr(1), reply.body);
+    std::printf("%s: %zu bytes\n", target.name, reply.body.size());
+  }
+
+  const std::uint16_t nginx_port = qbh::testing::kernel_chosen_port();
+  auto nginx = start_nginx(work.path(), nginx_port);
+  if (!nginx || !wait_for_port(nginx_port)) return 1;
+
+  const std::string authorization = "Authorization: Bearer " + api.api_key();
+  std::printf("\n| request | connections | ours p50 | ours p99 | ours req/s | nginx p50 | nginx p99 | nginx req/s | req/s ours/nginx |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  for (const Target& target : targets) {
+    for (const int connections : {1, 8}) {
+      // A short warm-up fills the page cache and the statement caches first.
+      run_wrk(fmt::format("http://127.0.0.1:{}{}", api.port(), target.path), connections, 1, authorization);
+      const auto ours = run_wrk(fmt::format("http://127.0.0.1:{}{}", api.port(), target.path), connections, seconds, authorization);
+      const auto theirs = run_wrk(fmt::format("http://127.0.0.1:{}{}", nginx_port, target.static_path), connections, seconds, authorization);
+      if (!ours || !theirs) return 1;
+      std::printf("| %s | %d | %.3f ms | %.3f ms | %.0f | %.3f ms | %.3f ms | %.0f | %.2f |\n", target.name, connections,
+                  ours->p50_ms, ours->p99_ms, ours->requests_per_second, theirs->p50_ms, theirs->p99_ms,
+                  theirs->requests_per_second, ours->requests_per_second / theirs->requests_per_second);
+      std::fflush(stdout);
+    }
+  }
+  (void)nginx->terminate();
+  nginx->wait_for(std::chrono::seconds(5));
+  return 0;
+}

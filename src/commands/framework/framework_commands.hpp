@@ -1,0 +1,11 @@
+#pragma once
+#include "app/command_table.hpp"
+
+namespace qbh::framework {
+
+// framework_start_server and framework_stop_server (tasks), framework_get_status,
+// framework_get_api_key and sync_framework_cfg (at once), and the data commands of the framework pages.
+// framework_kick_player is not registered: it needs the bot's stored txAdmin configuration.
+void register_commands(app::CommandTable& table);
+
+}  // namespace qbh::framework

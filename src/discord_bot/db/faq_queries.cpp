@@ -1,0 +1,32 @@
+#include "discord_bot/db/faq_queries.hpp"
+
+#include "discord_bot/db/query_support.hpp"
+
+namespace qbh::discord_bot {
+
+namespace {
+constexpr std::string_view kSelectActive =
+    "SELECT id, triggers, response_ar, response_en, is_active, hit_count FROM quillbarrow_faq_entries "
+    "WHERE is_active = 1 ORDER BY hit_count DESC";
+constexpr std::string_view kInsert =
+    "INSERT INTO quillbarrow_faq_entries (triggers, response_ar, response_en) VALUES (?, ?, ?)";
+constexpr std::string_view kDelete = "DELETE FROM quillbarrow_faq_entries WHERE id = ?";
+}  // namespace
+
+Result<std::vector<FaqEntry>> get_active_faq_entries(BotDbPool& pool) {
+  return query_records<FaqEntry>(pool, kSelectActive, {}, kGetFaqEntriesFailed);
+}
+
+Result<std::int32_t> add_faq_entry(BotDbPool& pool, const std::vector<std::string>& triggers,
+                                   const std::string& response_ar, const std::optional<std::string>& response_en) {
+  return run_insert(pool, kInsert,
+                    {sqlcipher::text(json_list_text(triggers)), sqlcipher::text(response_ar),
+                     sqlcipher::optional_text(response_en)},
+                    kAddFaqEntryFailed);
+}
+
+Result<void> delete_faq_entry(BotDbPool& pool, std::int32_t id) {
+  return run_change(pool, kDelete, {sqlcipher::integer(id)}, kDeleteFaqEntryFailed);
+}
+
+}  // namespace qbh::discord_bot

@@ -1,0 +1,98 @@
+#include "discord_bot/db/quiz_queries.hpp"
+
+#include "discord_bot/db/query_support.hpp"
+#include "sqlcipher/transaction.hpp"
+
+namespace qbh::discord_bot {
+
+namespace {
+
+constexpr std::string_view kCountPassed =
+    "SELECT COUNT(*) FROM quillbarrow_quiz_attempts WHERE discord_user_id = ? AND passed = 1";
+constexpr std::string_view kSelectAttempts =
+    "SELECT id, discord_user_id, score, total_questions, passed, completed_at FROM quillbarrow_quiz_attempts "
+    "WHERE discord_user_id = ? ORDER BY completed_at DESC";
+constexpr std::string_view kSelectLatestAttempt =
+    "SELECT id, discord_user_id, score, total_questions, passed, completed_at FROM quillbarrow_quiz_attempts "
+    "WHERE discord_user_id = ? ORDER BY completed_at DESC, id DESC LIMIT 1";
+constexpr std::string_view kSelectQuizConfig =
+    "SELECT id, pass_threshold, retry_cooldown_hours, max_attempts, time_per_question_seconds, shuffle_questions, "
+    "questions_per_quiz, whitelist_role_id FROM quillbarrow_quiz_config LIMIT 1";
+constexpr std::string_view kInsertDefaultQuizConfig =
+    "INSERT INTO quillbarrow_quiz_config (pass_threshold, retry_cooldown_hours, max_attempts, "
+    "time_per_question_seconds, shuffle_questions, questions_per_quiz) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectQuestions =
+    "SELECT id, quiz_config_id, question_type, question_ar, question_en, options, correct_answer, keywords, "
+    "sort_order, is_active FROM quillbarrow_quiz_questions WHERE quiz_config_id = ? AND is_active = 1 "
+    "ORDER BY sort_order";
+constexpr std::string_view kInsertQuestion =
+    "INSERT INTO quillbarrow_quiz_questions (quiz_config_id, question_type, question_ar, question_en, options, "
+    "correct_answer, keywords, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+QuizConfig default_quiz_config(std::int32_t id) {
+  using D = QuizConfigDefaults;
+  return QuizConfig{id, D::pass_threshold, D::retry_cooldown_hours, D::max_attempts, D::time_per_question_seconds,
+                    D::shuffle_questions, D::questions_per_quiz, std::nullopt};
+}
+
+}  // namespace
+
+Result<bool> has_passed_quiz(BotDbPool& pool, const std::string& discord_user_id) {
+  const auto wrap = failure(kCheckQuizPassFailed);
+  return on_connection(pool, wrap, [&](sqlcipher::Connection& db) -> Result<bool> {
+    auto count = read_count(db, kCountPassed, {sqlcipher::text(discord_user_id)}, wrap);
+    if (!count) return std::move(count).take_error();
+    return *count > 0;
+  });
+}
+
+Result<std::vector<QuizAttempt>> get_quiz_attempts(BotDbPool& pool, const std::string& discord_user_id) {
+  return query_records<QuizAttempt>(pool, kSelectAttempts, {sqlcipher::text(discord_user_id)}, kGetQuizAttemptsFailed);
+}
+
+Result<std::optional<QuizAttempt>> get_latest_quiz_attempt(BotDbPool& pool, const std::string& discord_user_id) {
+  return query_first_record<QuizAttempt>(pool, kSelectLatestAttempt, {sqlcipher::text(discord_user_id)},
+                                         kGetLatestAttemptFailed);
+}
+
+Result<QuizConfig> get_or_create_quiz_config(BotDbPool& pool) {
+  const auto read_failed = failure(kGetQuizConfigFailed);
+  const auto create_failed = failure(kCreateQuizConfigFailed);
+  return on_connection(pool, read_failed, [&](sqlcipher::Connection& db) -> Result<QuizConfig> {
+    auto transaction = sqlcipher::Transaction::begin(db, sqlcipher::TransactionKind::immediate);
+    if (!transaction) return read_failed(transaction.error());
+    auto stored = read_first_row<QuizConfig>(db, kSelectQuizConfig, {}, read_failed);
+    if (!stored) return std::move(stored).take_error();
+    if (*stored) return std::move(**stored);
+
+    using D = QuizConfigDefaults;
+    const Values defaults{sqlcipher::integer(D::pass_threshold),
+                          sqlcipher::integer(D::retry_cooldown_hours),
+                          sqlcipher::integer(D::max_attempts),
+                          sqlcipher::integer(D::time_per_question_seconds),
+                          sqlcipher::integer(D::shuffle_questions ? 1 : 0),
+                          sqlcipher::integer(D::questions_per_quiz)};
+    auto inserted = sqlcipher::execute_wrapped(db, kInsertDefaultQuizConfig, defaults, create_failed);
+    if (!inserted) return std::move(inserted).take_error();
+    auto id = record_id(db.last_insert_rowid(), create_failed);
+    if (!id) return std::move(id).take_error();
+    if (auto committed = transaction->commit(); !committed) return create_failed(committed.error());
+    return default_quiz_config(*id);
+  });
+}
+
+Result<std::vector<QuizQuestion>> get_quiz_questions(BotDbPool& pool, std::int32_t quiz_config_id) {
+  return query_records<QuizQuestion>(pool, kSelectQuestions, {sqlcipher::integer(quiz_config_id)},
+                                     kGetQuizQuestionsFailed);
+}
+
+Result<std::int32_t> add_quiz_question(BotDbPool& pool, const NewQuizQuestion& question) {
+  return run_insert(pool, kInsertQuestion,
+                    {sqlcipher::integer(question.quiz_config_id), sqlcipher::text(question.question_type),
+                     sqlcipher::text(question.question_ar), sqlcipher::optional_text(question.question_en),
+                     sqlcipher::text(json_list_text(question.options)), sqlcipher::text(question.correct_answer),
+                     sqlcipher::text(json_list_text(question.keywords)), sqlcipher::integer(question.sort_order)},
+                    kAddQuizQuestionFailed);
+}
+
+}  // namespace qbh::discord_bot

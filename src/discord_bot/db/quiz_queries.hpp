@@ -1,0 +1,64 @@
+#pragma once
+// The quiz: its configuration (the first row, made with the defaults on first use), its questions
+// and the members' attempts.
+#include "core/result.hpp"
+#include "discord_bot/db/bot_db_pool.hpp"
+#include "discord_bot/db/records.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qbh::discord_bot {
+
+inline constexpr const char* kCheckQuizPassFailed = "Failed to check quiz pass: {}";
+inline constexpr const char* kGetQuizAttemptsFailed = "Failed to get quiz attempts: {}";
+inline constexpr const char* kGetLatestAttemptFailed = "Failed to get latest attempt: {}";
+inline constexpr const char* kGetQuizConfigFailed = "Failed to get quiz config: {}";
+inline constexpr const char* kCreateQuizConfigFailed = "Failed to create default quiz config: {}";
+inline constexpr const char* kGetQuizQuestionsFailed = "Failed to get quiz questions: {}";
+inline constexpr const char* kAddQuizQuestionFailed = "Failed to add quiz question: {}";
+
+// The values of the configuration row made on first use.
+struct QuizConfigDefaults {
+  static constexpr std::int32_t pass_threshold = 70;
+  static constexpr std::int32_t retry_cooldown_hours = 24;
+  static constexpr std::int32_t max_attempts = 3;
+  static constexpr std::int32_t time_per_question_seconds = 60;
+  static constexpr bool shuffle_questions = true;
+  static constexpr std::int32_t questions_per_quiz = 10;
+};
+
+struct NewQuizQuestion {
+  std::int32_t quiz_config_id = 0;
+  std::string question_type{};
+  std::string question_ar{};
+  std::optional<std::string> question_en{};
+  std::vector<std::string> options{};
+  std::string correct_answer{};
+  std::vector<std::string> keywords{};
+  std::int32_t sort_order = 0;
+};
+
+// Whether the user has at least one passed attempt.
+Result<bool> has_passed_quiz(BotDbPool& pool, const std::string& discord_user_id);
+
+// Newest first.
+Result<std::vector<QuizAttempt>> get_quiz_attempts(BotDbPool& pool, const std::string& discord_user_id);
+
+// The newest attempt (the later row when two finished in the same second), or none.
+Result<std::optional<QuizAttempt>> get_latest_quiz_attempt(BotDbPool& pool, const std::string& discord_user_id);
+
+// The first configuration row; on an empty table one row with the defaults is made and answered
+// without reading it back. One immediate transaction, so first calls racing on any number of pools
+// make one row.
+Result<QuizConfig> get_or_create_quiz_config(BotDbPool& pool);
+
+// The configuration's active questions by `sort_order`.
+Result<std::vector<QuizQuestion>> get_quiz_questions(BotDbPool& pool, std::int32_t quiz_config_id);
+
+// The lists are stored as JSON text. Answers the new row's id.
+Result<std::int32_t> add_quiz_question(BotDbPool& pool, const NewQuizQuestion& question);
+
+}  // namespace qbh::discord_bot

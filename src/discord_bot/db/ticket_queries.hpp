@@ -1,0 +1,27 @@
+#pragma once
+// Support tickets.
+#include "core/result.hpp"
+#include "discord_bot/db/bot_db_pool.hpp"
+#include "discord_bot/db/records.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qbh::discord_bot {
+
+inline constexpr const char* kGetOpenTicketsFailed = "Failed to get open tickets: {}";
+inline constexpr const char* kGetTicketByChannelFailed = "Failed to get ticket by channel: {}";
+inline constexpr const char* kCloseTicketFailed = "Failed to close ticket: {}";
+
+// Newest first, no limit.
+Result<std::vector<Ticket>> get_open_tickets(BotDbPool& pool);
+
+// The first ticket of the channel, whatever its status, or none.
+Result<std::optional<Ticket>> get_ticket_by_channel(BotDbPool& pool, const std::string& channel_id);
+
+// Closed now by `closed_by`; success also when no ticket has the id.
+Result<void> close_ticket(BotDbPool& pool, std::int32_t id, const std::string& closed_by);
+
+}  // namespace qbh::discord_bot

@@ -1,0 +1,77 @@
+#pragma once
+// What every route of the framework HTTP API shares: the state it is built with, the request as a
+// handler sees it, and the two forms of a handler's result.
+#include "core/json.hpp"
+#include "framework_db/database.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qbh::framework_server {
+
+// Built once per start from copies of the key and the pool handle; never changes while serving.
+struct FrameworkApiState {
+  std::string api_key;
+  framework_db::PoolHandle pool;
+};
+
+struct ApiRequest {
+  // The path's parameters in the order they appear, percent-decoded, valid UTF-8.
+  std::vector<std::string> params;
+  // The raw query string after "?" (empty when there is none).
+  std::string_view query;
+  // The JSON body, for routes that take one; null otherwise.
+  SortedJson body;
+};
+
+// A JSON answer: 200, or 201 for routes that create.
+struct JsonReply {
+  int status = 200;
+  SortedJson body;
+};
+
+// An error answer: the status and the message of the error reply's only member `error`.
+struct ErrorValue {
+  int status = 500;
+  std::string message;
+};
+
+using HandlerResult = std::variant<JsonReply, ErrorValue>;
+using Handler = std::function<HandlerResult(const FrameworkApiState& state, const ApiRequest& request)>;
+
+// What goes back on the wire.
+struct Reply {
+  int status = 200;
+  std::string content_type;  // empty: no body
+  std::string body;
+  std::string allow;         // the Allow header of a 405
+};
+
+// The statuses the API answers with.
+namespace http_status {
+inline constexpr int ok = 200;
+inline constexpr int created = 201;
+inline constexpr int bad_request = 400;
+inline constexpr int unauthorized = 401;
+inline constexpr int not_found = 404;
+inline constexpr int method_not_allowed = 405;
+inline constexpr int payload_too_large = 413;
+inline constexpr int unsupported_media_type = 415;
+inline constexpr int unprocessable = 422;
+inline constexpr int internal_error = 500;
+}  // namespace http_status
+
+// Whole seconds since 1970-01-01 UTC; a request reads it once for every time it writes.
+inline std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+inline constexpr const char* kJsonContentType = "application/json";
+inline constexpr const char* kPlainTextContentType = "text/plain; charset=utf-8";
+
+}  // namespace qbh::framework_server
