@@ -24,10 +24,13 @@ struct Application {
   std::unique_ptr<app::AppCore> core;
 
   Application() {
-    ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+    use_own_data_folder();
     shell = std::make_unique<shell::RecordingShell>();
     core = std::make_unique<app::AppCore>(*shell);
   }
+  // The shell finds the data folder through the environment at each call; other targets replayed
+  // in the same process point it elsewhere.
+  void use_own_data_folder() const { ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1); }
 };
 
 // Every other member of a readable store is still there, and a damaged file lies beside the store.
@@ -55,6 +58,7 @@ bool kept_what_was_there(const std::filesystem::path& file, std::string_view ori
 
 void target_secure_store_file(Input input) {
   static Application application;
+  application.use_own_data_folder();
   application.scratch.clear();
   const app::AppHandle& handle = application.core->handle();
   const auto file = auth::secure_store_path(handle);
