@@ -1,33 +1,41 @@
-// Artifact handling against the reference tools, side by side in one run on the same files:
-// - extraction of a large generated archive (random and compressible data, many small files) by
-//   extract_7z against `7zz x` (7z with BCJ2 + LZMA2) and against `tar -xJf` (the Linux tar.xz);
-// - download throughput from a loopback server by download_artifact against `curl -o`.
-// Each iteration runs ours and every reference once, rotating the order; the counters carry the
-// times and the ratio ours / reference (for downloads: our throughput / curl's, so above 1 is faster).
-#include "app/app_core.hpp"
-#include "commands/fxserver/artifacts.hpp"
-#include "commands/fxserver/extract.hpp"
+// Installing a server build and MariaDB against the reference tools, side by side in one run on the
+// same realistic files (see support/build_corpus.hpp):
+// - the server build's tar.xz: our extraction against `tar -xJf`;
+// - the same tree as 7z: our extraction against `7zz x` (multi-threaded) and `7zz x -mmt=1`;
+// - a 512 MiB download from a separate sendfile server process: ours against `curl -o`, against
+//   `curl -o` followed by `sync` of its file (ours flushes the file before renaming it into place),
+//   and `curl -o /dev/null` as the ceiling of the server and the loopback;
+// - MariaDB's release tar.gz: the installer's extraction against `tar -xzf`.
+// Ours runs twice in each iteration: in this process ("in", the work alone) and as a process of its
+// own ("proc", qbh_bench_run: start-up and exit included, as for the tools). Every iteration runs each
+// side once, the order rotating, each into a fresh output after a sync; the outputs are compared
+// with the originals by `diff -r --no-dereference` (downloads by `cmp`) and `same` is 1 only when
+// all of ours matched.
+// Counters: <side>_s and <side>_cpu_s (means), <side>_rss_MB (peak, processes only) and the ratios
+// ours / reference (times for extraction, so below 1 is faster; throughputs for downloads, so above
+// 1 is faster).
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
-#include "shell/recording_shell.hpp"
-#include "support/temp_dir.hpp"
+#include "support/build_corpus.hpp"
+#include "support/measured_run.hpp"
+#include "support/our_side.hpp"
+#include "support/synthetic_content.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,166 +45,85 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace profile = qbh::platform::profile;
-using Clock = std::chrono::steady_clock;
+using qbh::bench::Usage;
 
-constexpr std::size_t kMiB = 1024U * 1024U;
-constexpr int kRandomFiles = 8;
-constexpr std::size_t kRandomFileBytes = 12 * kMiB;
-constexpr int kTextFiles = 8;
-constexpr std::size_t kTextFileBytes = 14 * kMiB;
-constexpr int kSmallFolders = 30;
-constexpr int kSmallFilesPerFolder = 50;
-constexpr std::size_t kSmallFileMinBytes = 2048;
-constexpr std::size_t kSmallFileSpreadBytes = 24 * 1024;
-constexpr std::size_t kVocabularyWords = 6000;
-constexpr std::size_t kDownloadBytes = 512 * kMiB;
-constexpr std::size_t kServeBlockBytes = 1 * kMiB;
-constexpr auto kToolLimit = std::chrono::minutes(30);
-constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t kDownloadBytes = 512ULL * 1024 * 1024;
+constexpr std::uint64_t kDownloadSeed = 0xD0A710ADULL;
+constexpr const char* kDownloadName = "download.bin";
+constexpr double kMega = 1e6;
+constexpr auto kToolLimit = std::chrono::minutes(10);
 
-// xorshift64*: fast and repeatable, good enough for incompressible filler.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
-    return state_ * 0x2545F4914F6CDD1DULL;
+fs::path cache_folder() {
+  if (const char* set = std::getenv("QBH_BENCH_CACHE"); set != nullptr && *set != '\0') return set;
+  return fs::temp_directory_path() / "qbh-bench-cache";
+}
+
+// The helper programs are built beside this one.
+fs::path helper(const std::string& name) { return fs::canonical("/proc/self/exe").parent_path() / name; }
+
+// One scratch folder for the outputs of this run, on the same disk as the corpus.
+const fs::path& scratch() {
+  static const fs::path folder = [] {
+    std::string pattern = (cache_folder() / "run-XXXXXX").string();
+    fs::create_directories(cache_folder());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+struct ScratchCleanup {
+  ~ScratchCleanup() {
+    std::error_code ignored;
+    fs::remove_all(scratch(), ignored);
   }
-  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
-
- private:
-  std::uint64_t state_;
 };
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string random_bytes(Random& random, std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t at = 0; at + 8 <= size; at += 8) {
-    const std::uint64_t word = random.next();
-    std::memcpy(bytes.data() + at, &word, sizeof(word));
+// Unlinking waits for each file's blocks to be discarded on a disk mounted with "discard", so a
+// tree of 20,000 files takes half a minute one by one; unlinks on several threads overlap the waits.
+void remove_tree(const fs::path& path) {
+  constexpr std::size_t kRemovers = 8;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return;
+  std::vector<fs::path> leaves;
+  for (auto walk = fs::recursive_directory_iterator(path, error); !error && walk != fs::recursive_directory_iterator();
+       walk.increment(error)) {
+    if (!walk->is_directory(error) || walk->is_symlink(error)) leaves.push_back(walk->path());
   }
-  return bytes;
-}
-
-// Source-like text: lines of words from a fixed vocabulary with indentation and punctuation.
-std::string text_bytes(Random& random, const std::vector<std::string>& words, std::size_t size) {
-  std::string text;
-  text.reserve(size + 64);
-  while (text.size() < size) {
-    text.append(random.below(4) * 2, ' ');
-    const std::size_t count = 3 + random.below(9);
-    for (std::size_t index = 0; index < count; ++index) {
-      if (index > 0) text += random.below(5) == 0 ? ", " : " ";
-      text += words[random.below(words.size())];
+  {
+    std::vector<std::jthread> removers;
+    for (std::size_t first = 0; first < kRemovers; ++first) {
+      removers.emplace_back([&leaves, first] {
+        for (std::size_t index = first; index < leaves.size(); index += kRemovers) ::unlink(leaves[index].c_str());
+      });
     }
-    text += random.below(3) == 0 ? ";\n" : "\n";
   }
-  text.resize(size);
-  return text;
+  fs::remove_all(path, error);
 }
 
-std::vector<std::string> vocabulary(Random& random) {
-  std::vector<std::string> words;
-  for (std::size_t index = 0; index < kVocabularyWords; ++index) {
-    std::string word;
-    const std::size_t length = 2 + random.below(10);
-    for (std::size_t letter = 0; letter < length; ++letter) word += static_cast<char>('a' + random.below(26));
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
-qbh::platform::ExitStatus run_tool(std::vector<std::string> argv,
-                                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  qbh::platform::SpawnOptions options;
-  options.argv = std::move(argv);
-  options.env_overrides = env;
-  options.stderr_mode = qbh::platform::Stdio::inherit;
-  auto run = qbh::platform::run_captured(options, "", kToolLimit);
-  if (!run) throw std::runtime_error(run.error());
-  return run->status;
-}
-
-void require_tool(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const std::string shown = argv.front();
-  const auto status = run_tool(std::move(argv), env);
-  if (!status.success()) throw std::runtime_error(shown + " failed: " + status.describe());
-}
-
-std::uint64_t tree_bytes(const fs::path& root) {
-  std::uint64_t total = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) total += entry.file_size();
-  }
-  return total;
-}
-
-// The generated tree and its two archives, made once per run.
-struct Corpus {
-  Corpus() {
-    const fs::path tree = scratch.path() / "tree";
-    fs::create_directories(tree / "big");
-    Random random(kSeed);
-    const auto words = vocabulary(random);
-    for (int index = 0; index < kRandomFiles; ++index) {
-      write_file(tree / "big" / fmt::format("blob{}.bin", index), random_bytes(random, kRandomFileBytes));
-    }
-    for (int index = 0; index < kTextFiles; ++index) {
-      write_file(tree / "big" / fmt::format("source{}.js", index), text_bytes(random, words, kTextFileBytes));
-    }
-    for (int folder = 0; folder < kSmallFolders; ++folder) {
-      const fs::path dir = tree / "resources" / fmt::format("resource{}", folder);
-      fs::create_directories(dir);
-      for (int file = 0; file < kSmallFilesPerFolder; ++file) {
-        const std::size_t size = kSmallFileMinBytes + random.below(kSmallFileSpreadBytes);
-        write_file(dir / fmt::format("file{}.lua", file),
-                   file % 3 == 0 ? random_bytes(random, size) : text_bytes(random, words, size));
-      }
-    }
-    write_file(tree / profile::kFxServerProgram, "#!/bin/sh\nexit 0\n");
-    unpacked_bytes = tree_bytes(tree);
-
-    archive_7z = scratch.path() / "server.7z";
-    require_tool({"7zz", "a", "-bd", "-y", "-m0=BCJ2", "-m1=LZMA2", archive_7z.string(), (tree / ".").string()});
-    archive_txz = scratch.path() / profile::kArtifactArchiveName;
-    // The multi-threaded compressor only to keep the set-up short; both sides decompress the same file.
-    require_tool({"tar", "-cJf", archive_txz.string(), "-C", tree.string(), "."}, {{"XZ_OPT", "-6 -T0"}});
-    fs::remove_all(tree);
-  }
-
-  qbh::testing::TempDir scratch;
-  fs::path archive_7z;
-  fs::path archive_txz;
-  std::uint64_t unpacked_bytes = 0;
-};
-
-Corpus& corpus() {
-  static Corpus instance;
-  return instance;
-}
-
-void drop_output(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+void drop(const fs::path& path) {
+  remove_tree(path);
   // Written-back pages of the previous run must not be flushed during the next one.
   ::sync();
 }
 
-template <typename Body>
-double seconds_of(Body&& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+const qbh::bench::ServerBuildCorpus& server_build() {
+  static const auto corpus = qbh::bench::server_build_corpus(cache_folder());
+  return corpus;
 }
 
-// The command's "[Extract] " lines would break up the benchmark's table.
+const qbh::bench::MariaDbCorpus& mariadb_release() {
+  static const auto corpus = qbh::bench::mariadb_corpus(cache_folder());
+  return corpus;
+}
+
+// The application's core, built once: its start-up is not part of the in-process figures.
+qbh::bench::OurSide& ours() {
+  static qbh::bench::OurSide side;
+  return side;
+}
+
+// The commands' "[Extract] " lines would break up the benchmark's table.
 class SilencedStdout {
  public:
   SilencedStdout() : saved_(::dup(STDOUT_FILENO)) {
@@ -217,158 +144,246 @@ class SilencedStdout {
   int saved_;
 };
 
-double ours_extract(const fs::path& archive, const fs::path& dest) {
-  // extract_7z deletes its archive: it gets a second name of the same file.
-  const fs::path link = archive.parent_path() / ("link-" + archive.filename().string());
-  fs::create_hard_link(archive, link);
-  const SilencedStdout quiet;
-  const double seconds = seconds_of([&] {
-    auto result = qbh::fxserver::extract_7z(link.string(), dest.string());
-    if (!result) throw std::runtime_error(result.error());
-  });
-  return seconds;
+// Empty when the two outputs are the same; otherwise the start of the difference.
+std::string difference(const fs::path& left, const fs::path& right) {
+  qbh::platform::SpawnOptions options;
+  options.argv = fs::is_directory(left) ? std::vector<std::string>{"diff", "-r", "--no-dereference", "-q",
+                                                                   left.string(), right.string()}
+                                        : std::vector<std::string>{"cmp", left.string(), right.string()};
+  options.stdout_mode = qbh::platform::Stdio::pipe;
+  options.stderr_mode = qbh::platform::Stdio::pipe;
+  auto ran = qbh::platform::run_captured(options, "", kToolLimit);
+  if (!ran) return ran.error();
+  if (ran->status.success()) return {};
+  std::string text = ran->stdout_text + ran->stderr_text;
+  constexpr std::size_t kShown = 2000;
+  if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+  return text.empty() ? ran->status.describe() : text;
 }
 
-struct Reference {
-  std::string counter;            // "<counter>_s" in the output
-  std::vector<std::string> argv;  // "@ARCHIVE" and "@DEST" (also as "-o@DEST") are filled in
+// One side of a comparison: it fills `out` and reports how long that took.
+struct Side {
+  std::string name;
+  std::function<Usage(const fs::path& out)> run;
+  // What of `out` is compared with the reference's; `out` itself when empty.
+  std::function<fs::path(const fs::path& out)> compared;
 };
 
-// Every iteration runs ours and each reference once, the order rotating so that none always goes
-// first. "ratio" is our time over the first reference's, "ratio_<counter>" over each one's.
-void compare_extraction(benchmark::State& state, const fs::path& archive, const std::vector<Reference>& references) {
-  Corpus& data = corpus();
-  const fs::path out = data.scratch.path() / "out";
-  const std::size_t runners = references.size() + 1;  // 0 is ours
-  std::vector<double> totals(runners, 0.0);
-  std::size_t first = 0;
+struct Totals {
+  Usage usage;
+  int runs = 0;
+};
+
+// Sides 0 and 1 are ours (in-process, process), the rest references; ratios are taken of each of
+// ours against each reference. Our outputs are compared with `original` (the tree the archive was
+// made from, or the file served), once per repetition. `throughput_bytes` > 0 turns times into MB/s
+// and throughput ratios.
+void compare(benchmark::State& state, const std::string& label, const fs::path& original,
+             const std::vector<Side>& sides, std::uint64_t throughput_bytes = 0) {
+  static std::map<std::string, std::size_t> first_of;  // rotation carried across repetitions
+  std::size_t& first = first_of[label];
+  std::vector<Totals> totals(sides.size());
+  bool checked = false;
+  bool same = true;
   for (auto _ : state) {
-    double ours = 0;
-    for (std::size_t step = 0; step < runners; ++step) {
-      const std::size_t runner = (first + step) % runners;
-      drop_output(out);
-      if (runner == 0) {
-        ours = ours_extract(archive, out);
-        totals[0] += ours;
-        continue;
-      }
-      fs::create_directories(out);
-      std::vector<std::string> argv = references[runner - 1].argv;
-      for (auto& arg : argv) {
-        if (arg == "@ARCHIVE") arg = archive.string();
-        if (arg == "@DEST") arg = out.string();
-        if (arg == "-o@DEST") arg = "-o" + out.string();
-      }
-      totals[runner] += seconds_of([&] { require_tool(argv); });
+    double ours_in = 0;
+    for (std::size_t step = 0; step < sides.size(); ++step) {
+      const std::size_t index = (first + step) % sides.size();
+      const fs::path out = scratch() / label / sides[index].name;
+      drop(out);
+      const Usage usage = sides[index].run(out);
+      totals[index].usage += usage;
+      ++totals[index].runs;
+      if (index == 0) ours_in = usage.wall_s;
     }
-    first = (first + 1) % runners;
-    state.SetIterationTime(ours);
+    first = (first + 1) % sides.size();
+    state.SetIterationTime(ours_in);
+    if (!checked) {
+      checked = true;
+      for (std::size_t index : {std::size_t{0}, std::size_t{1}}) {
+        const fs::path out = scratch() / label / sides[index].name;
+        const std::string found = difference(sides[index].compared ? sides[index].compared(out) : out, original);
+        if (!found.empty()) {
+          same = false;
+          fmt::print(stderr, "{}: {} differs from the original:\n{}\n", label, sides[index].name, found);
+        }
+      }
+    }
   }
-  drop_output(out);
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["ours_s"] = totals[0] / iterations;
-  for (std::size_t index = 0; index < references.size(); ++index) {
-    const auto& counter = references[index].counter;
-    state.counters[counter + "_s"] = totals[index + 1] / iterations;
-    state.counters[index == 0 ? std::string("ratio") : "ratio_" + counter] = totals[0] / totals[index + 1];
+  for (const auto& side : sides) drop(scratch() / label / side.name);
+
+  std::vector<double> means(sides.size());
+  for (std::size_t index = 0; index < sides.size(); ++index) {
+    const auto& total = totals[index];
+    const double runs = std::max(total.runs, 1);
+    means[index] = total.usage.wall_s / runs;
+    if (throughput_bytes > 0) {
+      state.counters[sides[index].name + "_MBps"] = static_cast<double>(throughput_bytes) / kMega / means[index];
+    } else {
+      state.counters[sides[index].name + "_s"] = means[index];
+    }
+    state.counters[sides[index].name + "_cpu_s"] = total.usage.cpu_s / runs;
+    if (total.usage.peak_rss_bytes > 0) {
+      state.counters[sides[index].name + "_rss_MB"] = static_cast<double>(total.usage.peak_rss_bytes) / kMega;
+    }
   }
-  state.counters["unpacked_MB"] = static_cast<double>(data.unpacked_bytes) / 1e6;
-  state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / 1e6;
+  for (std::size_t reference = 2; reference < sides.size(); ++reference) {
+    for (std::size_t our : {std::size_t{0}, std::size_t{1}}) {
+      const double ratio = throughput_bytes > 0 ? means[reference] / means[our] : means[our] / means[reference];
+      state.counters[fmt::format("{}/{}", sides[our].name, sides[reference].name)] = ratio;
+    }
+  }
+  state.counters["same"] = same ? 1 : 0;
 }
 
-// 7zz decodes with several threads (coders and writing side by side); its single-threaded run
-// shows how the decoders themselves compare.
-void BM_Extract7zVs7zz(benchmark::State& state) {
-  compare_extraction(state, corpus().archive_7z,
-                     {{"7zz", {"7zz", "x", "-bd", "-y", "-o@DEST", "@ARCHIVE"}},
-                      {"7zz_mt1", {"7zz", "x", "-bd", "-y", "-mmt=1", "-o@DEST", "@ARCHIVE"}}});
-}
-BENCHMARK(BM_Extract7zVs7zz)->Iterations(2)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+Usage tool(const std::vector<std::string>& argv) { return qbh::bench::run_measured(argv); }
 
-void BM_ExtractTarXzVsTar(benchmark::State& state) {
-  compare_extraction(state, corpus().archive_txz, {{"tar", {"tar", "-xJf", "@ARCHIVE", "-C", "@DEST"}}});
+Side ours_in_process(std::function<void(const fs::path&)> work) {
+  return {"in", [work](const fs::path& out) {
+            const SilencedStdout quiet;
+            return qbh::bench::measure_in_process([&] { work(out); });
+          },
+          {}};
 }
-BENCHMARK(BM_ExtractTarXzVsTar)->Iterations(2)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A loopback host serving one large archive-looking body with a declared length.
-class LoopbackServer {
+void BM_ServerBuildTarXz(benchmark::State& state) {
+  const fs::path archive = server_build().tar_xz;
+  compare(state, "tar.xz", server_build().tree,
+          {ours_in_process([&](const fs::path& out) { ours().extract_server_build(archive, out); }),
+           {"proc", [&](const fs::path& out) { return tool({helper("qbh_bench_run"), "extract", archive, out}); }, {}},
+           {"tar", [&](const fs::path& out) {
+              fs::create_directories(out);
+              return tool({"tar", "-xJf", archive, "-C", out});
+            },
+            {}}});
+  state.counters["entries"] = static_cast<double>(server_build().stats.files + server_build().stats.folders +
+                                                  server_build().stats.symlinks + server_build().stats.hardlinks);
+  state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / kMega;
+}
+BENCHMARK(BM_ServerBuildTarXz)->Iterations(1)->Repetitions(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ServerBuild7z(benchmark::State& state) {
+  const fs::path archive = server_build().seven_zip;
+  // 7zz creates links to absolute paths only with -snld, and then points them into its output
+  // folder, so its output differs from the original in those links.
+  compare(state, "7z", server_build().tree,
+          {ours_in_process([&](const fs::path& out) { ours().extract_server_build(archive, out); }),
+           {"proc", [&](const fs::path& out) { return tool({helper("qbh_bench_run"), "extract", archive, out}); }, {}},
+           {"7zz", [&](const fs::path& out) { return tool({"7zz", "x", "-snld", "-bd", "-y", "-o" + out.string(), archive}); }, {}},
+           {"7zz_mt1", [&](const fs::path& out) {
+              return tool({"7zz", "x", "-snld", "-bd", "-y", "-mmt=1", "-o" + out.string(), archive});
+            },
+            {}}});
+  state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / kMega;
+}
+BENCHMARK(BM_ServerBuild7z)->Iterations(1)->Repetitions(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The body served: random bytes behind the archive signature, made once into the cache.
+fs::path download_file() {
+  const fs::path folder = cache_folder() / "download";
+  const fs::path file = folder / kDownloadName;
+  std::error_code error;
+  if (fs::file_size(file, error) == kDownloadBytes && !error) return folder;
+  fs::create_directories(folder);
+  qbh::bench::ContentSynth synth(kDownloadSeed);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  constexpr std::size_t kBlock = 16ULL * 1024 * 1024;
+  for (std::uint64_t written = 0; written < kDownloadBytes; written += kBlock) {
+    std::string block = synth.make(qbh::bench::ContentKind::compressed, kBlock);
+    if (written == 0) std::copy(profile::kArtifactArchiveMagic.begin(), profile::kArtifactArchiveMagic.end(), block.begin());
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return folder;
+}
+
+// bench_file_server as a child: stopped by closing its standard input, reaped by the Child.
+class FileServer {
  public:
-  LoopbackServer() : body_(std::make_shared<std::string>(kDownloadBytes, '\0')) {
-    Random random(kSeed);
-    *body_ = random_bytes(random, kDownloadBytes);
-    std::copy(profile::kArtifactArchiveMagic.begin(), profile::kArtifactArchiveMagic.end(), body_->begin());
-    server_.Get("/artifact", [body = body_](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(body->size(), "application/octet-stream",
-                                    [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                      return sink.write(body->data() + offset, std::min(length, kServeBlockBytes));
-                                    });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("no loopback port");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  explicit FileServer(const fs::path& folder) {
+    qbh::platform::SpawnOptions options;
+    options.argv = {helper("bench_file_server").string(), folder.string()};
+    options.stdin_mode = qbh::platform::Stdio::pipe;
+    options.stdout_mode = qbh::platform::Stdio::pipe;
+    options.stderr_mode = qbh::platform::Stdio::inherit;
+    auto spawned = qbh::platform::Child::spawn(options);
+    if (!spawned) throw std::runtime_error(spawned.error());
+    child_.emplace(std::move(*spawned));
+    std::string line;
+    char c = 0;
+    while (::read(child_->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+    if (!line.starts_with("port ")) throw std::runtime_error("the file server did not start: " + line);
+    port_ = std::stoi(line.substr(5));
   }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
+  ~FileServer() {
+    child_->close_stdin();
+    child_->wait_for(std::chrono::seconds(5));
   }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/artifact", port_); }
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+  std::string url(const std::string& name) const { return fmt::format("http://127.0.0.1:{}/{}", port_, name); }
 
  private:
-  std::shared_ptr<std::string> body_;
-  httplib::Server server_;
-  std::thread thread_;
+  std::optional<qbh::platform::Child> child_;
   int port_ = 0;
 };
 
 void BM_DownloadVsCurl(benchmark::State& state) {
-  qbh::log::configure(qbh::log::silent_config());
-  LoopbackServer server;
-  qbh::testing::TempDir scratch;
-  qbh::shell::RecordingShell shell;
-  qbh::app::AppCore core(shell);
-  const fs::path ours_file = scratch.path() / "ours" / profile::kArtifactArchiveName;
-  const fs::path curl_file = scratch.path() / "curl" / profile::kArtifactArchiveName;
-  fs::create_directories(curl_file.parent_path());
-  double ours_total = 0;
-  double curl_total = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    double ours = 0;
-    double curl = 0;
-    const auto run_ours = [&] {
-      drop_output(ours_file);
-      ours = seconds_of([&] {
-        auto saved = qbh::fxserver::download_artifact(core.handle(), server.url(), ours_file.string());
-        if (!saved) throw std::runtime_error(saved.error());
-      });
-    };
-    const auto run_curl = [&] {
-      drop_output(curl_file);
-      curl = seconds_of([&] { require_tool({"curl", "-s", "-S", "-f", "-o", curl_file.string(), server.url()}); });
-    };
-    if (ours_first) {
-      run_ours();
-      run_curl();
-    } else {
-      run_curl();
-      run_ours();
-    }
-    ours_first = !ours_first;
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
-  }
-  const double megabytes = static_cast<double>(kDownloadBytes) / 1e6 * static_cast<double>(state.iterations());
-  state.counters["ours_MBps"] = megabytes / ours_total;
-  state.counters["curl_MBps"] = megabytes / curl_total;
-  state.counters["ratio"] = curl_total / ours_total;  // throughput: ours / curl
-  state.SetBytesProcessed(static_cast<std::int64_t>(kDownloadBytes) * state.iterations());
+  const fs::path served = download_file();
+  const FileServer server(served);
+  const std::string url = server.url(kDownloadName);
+  const auto file_of = [](const fs::path& out) { return out / profile::kArtifactArchiveName; };
+  compare(
+      state, "download", served / kDownloadName,
+      {{"in", [&](const fs::path& out) {
+          return qbh::bench::measure_in_process([&] { ours().download_server_build(url, file_of(out)); });
+        },
+        file_of},
+       {"proc", [&](const fs::path& out) { return tool({helper("qbh_bench_run"), "download", url, file_of(out)}); }, file_of},
+       {"curl", [&](const fs::path& out) {
+          fs::create_directories(out);
+          return tool({"curl", "-s", "-S", "-f", "-o", file_of(out), url});
+        },
+        file_of},
+       // Ours flushes the file to disk before it renames it into place; curl leaves it to the
+       // page cache. This side is curl followed by the same flush of its file.
+       {"curl_sync", [&](const fs::path& out) {
+          fs::create_directories(out);
+          return tool({"sh", "-c", "curl -s -S -f -o \"$1\" \"$2\" && sync \"$1\"", "sh", file_of(out), url});
+        },
+        file_of},
+       {"curl_null", [&](const fs::path&) { return tool({"curl", "-s", "-S", "-f", "-o", "/dev/null", url}); }, {}}},
+      kDownloadBytes);
 }
 BENCHMARK(BM_DownloadVsCurl)->Iterations(3)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void BM_MariaDbExtractVsTar(benchmark::State& state) {
+  const fs::path archive = mariadb_release().tar_gz;
+  const auto installed = [](const fs::path& out) { return out / "mariadb" / profile::kMariaDbInstallFolder; };
+  compare(state, "mariadb", mariadb_release().tree / profile::kMariaDbInstallFolder,
+          {{"in", [&](const fs::path& out) {
+              return qbh::bench::measure_in_process([&] { ours().extract_mariadb_release(archive, out); });
+            },
+            installed},
+           {"proc", [&](const fs::path& out) { return tool({helper("qbh_bench_run"), "mariadb-extract", archive, out}); },
+            installed},
+           {"tar", [&](const fs::path& out) {
+              fs::create_directories(out / "mariadb");
+              return tool({"tar", "-xzf", archive, "-C", out / "mariadb"});
+            },
+            installed}});
+  state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / kMega;
+}
+BENCHMARK(BM_MariaDbExtractVsTar)->Iterations(1)->Repetitions(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qbh::log::configure(qbh::log::silent_config());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const ScratchCleanup cleanup;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -69,6 +69,13 @@ document.getElementById('notify').addEventListener('click', () => {
 document.getElementById('minimize').addEventListener('click', () => bridge.invoke('plugin:window|minimize'));
 document.getElementById('maximize').addEventListener('click', () => bridge.invoke('plugin:window|toggle_maximize'));
 document.getElementById('close').addEventListener('click', () => bridge.invoke('plugin:window|close'));
+for (const edge of document.querySelectorAll('[data-resize]')) {
+  edge.addEventListener('mousedown', (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    bridge.invoke('plugin:window|start_resize_dragging', { direction: edge.dataset.resize });
+  });
+}
 document.getElementById('titlebar').addEventListener('mousedown', (event) => {
   if (event.button === 0 && !event.target.closest('button')) bridge.invoke('plugin:window|start_dragging');
 });

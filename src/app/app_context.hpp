@@ -40,6 +40,9 @@ struct WindowConfig {
   bool minimizable = true;
   bool closable = true;
   bool shadow = true;
+  // The page's own background (style.css --bg): the window and the web view start in it, so no
+  // light frame shows before the page paints.
+  std::string background_color = "#14161a";
 };
 
 struct UpdaterSettings {

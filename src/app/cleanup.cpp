@@ -9,6 +9,7 @@
 #include "discord_bot/discord_bot_state.hpp"
 #include "platform/process.hpp"
 
+#include <cstring>
 #include <thread>
 
 namespace qbh::app {
@@ -79,6 +80,11 @@ void cleanup_processes(const AppHandle& app, const CleanupTimings& timings) {
   log::info(kTarget, "WireGuard tunnel cleanup complete");
 
   log::info(kTarget, "Process cleanup complete");
+}
+
+void cleanup_after_signal(const AppHandle& app, int signal, const CleanupTimings& timings) {
+  log::info(kTarget, kExitSignalReceived, sigabbrev_np(signal));
+  cleanup_processes(app, timings);
 }
 
 }  // namespace qbh::app

@@ -16,4 +16,9 @@ struct CleanupTimings {
 
 void cleanup_processes(const AppHandle& app, const CleanupTimings& timings = {});
 
+inline constexpr const char* kExitSignalReceived = "Received SIG{}; cleaning up before exit";
+
+// A logout, kill or closed terminal: the same clean-up as Quit, with a line saying why.
+void cleanup_after_signal(const AppHandle& app, int signal, const CleanupTimings& timings = {});
+
 }  // namespace qbh::app

@@ -250,7 +250,7 @@ Result<std::string> parse_host(std::string_view input) {
     if (input.size() < 2 || input.back() != ']') return make_error("not a URL: the IPv6 address is not closed");
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return make_error("not a URL: the IPv6 address is invalid");
-    return "[" + serialize_ipv6(*address) + "]";
+    return fmt::format("[{}]", serialize_ipv6(*address));
   }
   for (const char ch : input) {
     if (is_forbidden_host_code_point(ch)) return make_error("not a URL: the host holds a forbidden character");

@@ -3,12 +3,15 @@
 #include "app/app_context.hpp"
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
+#include "app/data_folder.hpp"
 #include "app/fs_scope.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "app/updater/update_service.hpp"
 #include "app/window_behaviour.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
+#include "platform/exit_signals.hpp"
 #include "platform/paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -41,9 +44,11 @@ std::string current_folder() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  const timespec started = fs::file_clock_now();
   const std::vector<std::string> arguments(argv, argv + argc);
   shell::gtk::GtkShellOptions options;
   options.automation = std::find(arguments.begin(), arguments.end(), kAutomationArg) != arguments.end();
+  options.start_unfocused = has_minimized_arg(arguments);
 
   AppContext context;
   shell::gtk::GtkShell desktop(context, options);
@@ -51,6 +56,16 @@ int run(int argc, char** argv) {
   std::unique_ptr<AppCore> core;
   std::unique_ptr<updater::UpdateService> updates;
   std::unique_ptr<FsScope> files;
+
+  // A logout, kill or closed terminal runs the same clean-up as Quit, so the children we started
+  // do not outlive us. Handled on the main loop, where Quit runs it too.
+  auto exit_signals = platform::ExitSignals::install([&desktop, &core](int signal) {
+    desktop.post([&desktop, &core, signal] {
+      if (core) cleanup_after_signal(core->handle(), signal);
+      desktop.exit(platform::exit_code_after(signal));
+    });
+  });
+  if (!exit_signals) fmt::print(stderr, "{}\n", exit_signals.error());
 
   StartupSteps steps;
   steps.report = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
@@ -71,10 +86,16 @@ int run(int argc, char** argv) {
     instance = std::move(*acquired);
     return instance != nullptr;
   };
-  steps.register_service = [](ShellService service) -> Result<void> {
+  steps.register_service = [&started](ShellService service) -> Result<void> {
     if (service == ShellService::log) {
       auto log_dir = platform::app_log_dir();
       log::configure(log::application_config(log_dir ? std::optional(*log_dir) : std::nullopt));
+    }
+    if (service == ShellService::file_system) {
+      // Before the web view or any store writes into it.
+      auto data = platform::app_data_dir();
+      if (!data) return std::move(data).take_error();
+      return prepare_data_folder(*data, started);
     }
     // The other services are parts of the GTK shell itself, set up when the window is built.
     return success();
@@ -142,6 +163,7 @@ int run(int argc, char** argv) {
   };
 
   const int code = run_startup(steps);
+  if (exit_signals) exit_signals->reset();
   // The window may still be torn down after this point; its handlers must not reach the state then.
   desktop.set_window_event_handler(nullptr);
   desktop.set_dispatcher(nullptr);

@@ -8,6 +8,7 @@
 #include "core/unique_fd.hpp"
 #include "platform/paths.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,11 +36,11 @@ namespace {
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A later start writes its whole message right after connecting, so a sender that goes quiet for
-// this long is stuck or hostile and the listener moves on to the next one.
+// A later start writes its whole message right after connecting, so a sender that has not sent it
+// all within this time is stuck or hostile and is dropped.
 constexpr auto kMessageReadLimit = std::chrono::seconds(2);
-// Longer than the read limit: one stalled sender ahead of us in the queue must not make a real
-// second start give up.
+// Longer than the read limit, so a listener that is briefly busy does not make a real second start
+// give up.
 constexpr auto kAckWaitLimit = std::chrono::seconds(5);
 // Holders keep the start-up lock only for a connect, or a bind and a listen.
 constexpr auto kLockWaitLimit = std::chrono::seconds(5);
@@ -47,6 +49,9 @@ constexpr auto kLockRetryPause = std::chrono::milliseconds(10);
 // once would spin.
 constexpr auto kAcceptFailurePause = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// Connections whose messages are still coming in; beyond this the longest waiting one is dropped.
+constexpr std::size_t kMaxWaitingConnections = 64;
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr std::size_t kLengthPrefixBytes = 4;
 constexpr int kListenBacklog = 16;
 // Each round either forwards, becomes the primary, or saw the other side vanish half-way.
@@ -310,6 +315,16 @@ Result<std::optional<Listener>> bind_and_listen(const sockaddr_un& address, cons
 
 namespace {
 
+// One later start's connection while its message comes in. Each has its own deadline, so a
+// sender that stalls or never writes holds up no one else.
+struct Incoming {
+  UniqueFd fd;
+  Clock::time_point deadline;
+  std::string bytes;  // the length prefix, then the body
+};
+
+enum class Progress { waiting, complete, dropped };
+
 // What the listener thread uses. Shared between the thread and the owner, so a handler that drops
 // the SingleInstance from inside the listener thread leaves nothing dangling.
 struct ListenerState {
@@ -319,70 +334,127 @@ struct ListenerState {
   UniqueFd stop_read;
   UniqueFd stop_write;
   SingleInstance::Callback on_second_start;
+  std::vector<Incoming> incoming;
 
   void run() {
     while (true) {
-      std::array<pollfd, 2> fds{pollfd{listen_fd.get(), POLLIN, 0}, pollfd{stop_read.get(), POLLIN, 0}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      std::vector<pollfd> fds;
+      fds.reserve(incoming.size() + 2);
+      fds.push_back(pollfd{stop_read.get(), POLLIN, 0});
+      fds.push_back(pollfd{listen_fd.get(), POLLIN, 0});
+      for (const auto& connection : incoming) fds.push_back(pollfd{connection.fd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), next_timeout_ms()) < 0) {
         if (errno == EINTR) continue;
         log::warn(kTarget, "The single-instance listener stops: {}", os_error_text(errno));
         return;
       }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents == 0) continue;
-      UniqueFd client(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client.valid()) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-        log::warn(kTarget, "Failed to accept a second start: {}", os_error_text(errno));
-        std::this_thread::sleep_for(kAcceptFailurePause);
-        continue;
+      if (fds[0].revents != 0) return;
+      // Served before the new connections are taken in, so the indexes still match.
+      std::vector<std::size_t> finished;
+      for (std::size_t i = 0; i < incoming.size(); ++i) {
+        const bool ready = fds[i + 2].revents != 0;
+        const Progress progress = ready ? read_more(incoming[i]) : Progress::waiting;
+        if (progress == Progress::waiting && Clock::now() >= incoming[i].deadline) {
+          log::warn(kTarget, "Dropping a second start's message: {}", describe(Io::timeout));
+          finished.push_back(i);
+        } else if (progress != Progress::waiting) {
+          finished.push_back(i);
+          if (progress == Progress::complete && !hand_over(std::move(incoming[i]))) return;
+        }
       }
-      if (!serve(std::move(client))) return;
+      for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+        incoming.erase(incoming.begin() + static_cast<std::ptrdiff_t>(*it));
+      }
+      if (fds[1].revents != 0) accept_one();
     }
   }
 
-  // One connection: read one message, acknowledge, hand it over. False when asked to stop.
-  bool serve(UniqueFd client) {
+  int next_timeout_ms() const {
+    if (incoming.empty()) return -1;
+    auto earliest = incoming.front().deadline;
+    for (const auto& connection : incoming) earliest = std::min(earliest, connection.deadline);
+    return remaining_ms(earliest);
+  }
+
+  void accept_one() {
+    UniqueFd client(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client.valid()) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return;
+      log::warn(kTarget, "Failed to accept a second start: {}", os_error_text(errno));
+      std::this_thread::sleep_for(kAcceptFailurePause);
+      return;
+    }
     // The socket is 0600 in a private folder; the credential check also keeps out root and any
     // other account should the folder's mode ever be wrong.
     ucred peer{};
     socklen_t peer_size = sizeof(peer);
     if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer.uid != ::getuid()) {
       log::warn(kTarget, "Ignoring a single-instance connection from another user");
-      return true;
+      return;
     }
-    const auto deadline = Clock::now() + kMessageReadLimit;
-    std::array<char, kLengthPrefixBytes> prefix{};
-    const Io header = read_exact(client.get(), prefix.data(), prefix.size(), deadline, stop_read.get());
-    if (header == Io::stopped) return false;
-    if (header != Io::done) {
-      log::warn(kTarget, "Dropping a second start's message: {}", describe(header));
-      return true;
+    if (incoming.size() >= kMaxWaitingConnections) {
+      // The one that has waited longest makes room: a genuine start writes at once.
+      const auto oldest = std::min_element(incoming.begin(), incoming.end(), [](const Incoming& a, const Incoming& b) {
+        return a.deadline < b.deadline;
+      });
+      log::warn(kTarget, "Dropping a second start's message: {} connections are waiting", incoming.size());
+      incoming.erase(oldest);
     }
+    incoming.push_back(Incoming{std::move(client), Clock::now() + kMessageReadLimit, {}});
+  }
+
+  // Reads what has arrived; complete once the whole message is in.
+  static Progress read_more(Incoming& connection) {
+    std::array<char, kReadChunkBytes> buffer{};
+    while (true) {
+      std::size_t wanted = kLengthPrefixBytes;
+      if (connection.bytes.size() >= kLengthPrefixBytes) {
+        const std::uint32_t size = message_size(connection.bytes);
+        if (size > kMaxMessageBytes) {
+          log::warn(kTarget, "Dropping a second start's message: {} bytes is over the limit of {}", size,
+                    kMaxMessageBytes);
+          return Progress::dropped;
+        }
+        wanted += size;
+        if (connection.bytes.size() == wanted) return Progress::complete;
+      }
+      const std::size_t missing = std::min(buffer.size(), wanted - connection.bytes.size());
+      const ssize_t n = ::recv(connection.fd.get(), buffer.data(), missing, MSG_DONTWAIT);
+      if (n == 0) {
+        log::warn(kTarget, "Dropping a second start's message: {}", describe(Io::eof));
+        return Progress::dropped;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::waiting;
+        log::warn(kTarget, "Dropping a second start's message: {}",
+                  describe(errno == ECONNRESET ? Io::eof : Io::failed));
+        return Progress::dropped;
+      }
+      connection.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  static std::uint32_t message_size(std::string_view bytes) {
     std::uint32_t size = 0;
-    for (const char byte : prefix) size = (size << kBitsPerByte) | (static_cast<unsigned char>(byte));
-    if (size > kMaxMessageBytes) {
-      log::warn(kTarget, "Dropping a second start's message: {} bytes is over the limit of {}", size,
-                kMaxMessageBytes);
-      return true;
+    for (std::size_t i = 0; i < kLengthPrefixBytes; ++i) {
+      size = (size << kBitsPerByte) | static_cast<unsigned char>(bytes[i]);
     }
-    std::string body(size, '\0');
-    const Io read = read_exact(client.get(), body.data(), body.size(), deadline, stop_read.get());
-    if (read == Io::stopped) return false;
-    if (read != Io::done) {
-      log::warn(kTarget, "Dropping a second start's message: {}", describe(read));
-      return true;
-    }
-    auto start = decode_second_start(body);
+    return size;
+  }
+
+  // Acknowledges and hands the start to the handler. False when the handler ended the instance.
+  bool hand_over(Incoming connection) {
+    auto start = decode_second_start(std::string_view(connection.bytes).substr(kLengthPrefixBytes));
     if (!start) {
       log::warn(kTarget, "Dropping a malformed second start's message: {}", start.error());
       return true;
     }
     // Acknowledged before the callback runs, so a slow handler does not make the other start wait.
-    if (write_all(client.get(), kAck, Clock::now() + kMessageReadLimit) != Io::done) {
+    if (write_all(connection.fd.get(), kAck, Clock::now() + kMessageReadLimit) != Io::done) {
       log::warn(kTarget, "A second start left before its message was acknowledged");
     }
-    client.reset();
+    connection.fd.reset();
     try {
       on_second_start(std::move(*start));
     } catch (const std::exception& error) {
@@ -390,7 +462,12 @@ struct ListenerState {
     } catch (...) {
       log::warn(kTarget, "The second-start handler failed");
     }
-    return true;
+    return !stop_requested();
+  }
+
+  bool stop_requested() const {
+    pollfd stop{stop_read.get(), POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0;
   }
 
   static const char* describe(Io io) {

@@ -28,7 +28,13 @@ bool on_close_requested(const AppHandle& app) {
     minimize_to_tray = !(value && value->is_boolean() && !value->get<bool>());
   }
   if (minimize_to_tray) {
-    (void)app.shell().hide_window(shell::kMainWindow);
+    // Hidden only where the tray can bring it back; without a tray host a hidden window could be
+    // neither reached nor quit, so it goes to the task bar instead.
+    if (app.shell().tray_shown()) {
+      (void)app.shell().hide_window(shell::kMainWindow);
+    } else {
+      (void)app.shell().minimize_window(shell::kMainWindow);
+    }
     return false;
   }
   cleanup_processes(app);

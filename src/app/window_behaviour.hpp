@@ -20,7 +20,8 @@ bool has_minimized_arg(const std::vector<std::string>& arguments);
 void bring_main_window_to_front(const AppHandle& app);
 
 // A close request: true lets the window close (the clean-up has run), false keeps the application
-// in the tray with the window hidden. Only the boolean false of `minimizeToTray` closes.
+// running with the window hidden in the tray, or minimised when no tray host shows the icon. Only
+// the boolean false of `minimizeToTray` closes.
 bool on_close_requested(const AppHandle& app);
 void on_window_destroyed(const AppHandle& app);
 

@@ -237,6 +237,7 @@ std::optional<Failure> fetch(const GuardedRequest& request, const HeadCheck& on_
 
   http::ClientOptions options = request.client;
   options.max_redirects = 0;
+  if (!options.receive_buffer_bytes) options.receive_buffer_bytes = kReceiveBufferBytes;
   http::Client client(options);
 
   for (int followed = 0;; ++followed) {

@@ -19,6 +19,9 @@
 namespace qbh::download {
 
 inline constexpr int kMaxRedirects = 10;
+// Large bodies are read in pieces of this size, the most curl takes (CURL_MAX_READ_SIZE): a tenth
+// of the reads and file writes of curl's default for the same bytes.
+inline constexpr long kReceiveBufferBytes = 512L * 1024L;
 
 // localhost, 127.0.0.0/8 and [::1].
 bool is_loopback_host(std::string_view host);
@@ -102,6 +105,7 @@ struct GuardedRequest {
   std::string url;
   std::vector<http::Header> headers;
   // Its max_redirects is ignored: hops are followed here, one by one, so each address is checked.
+  // Its receive buffer is kReceiveBufferBytes unless set.
   http::ClientOptions client{};
   int max_redirects = kMaxRedirects;
 };

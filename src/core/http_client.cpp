@@ -360,6 +360,7 @@ Result<void> Client::Impl::configure() {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(options.low_speed->bytes_per_second, 1L));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, positive_count(options.low_speed->window.count()));
   }
+  if (options.receive_buffer_bytes) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, *options.receive_buffer_bytes);
   if (options.stall_timeout) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

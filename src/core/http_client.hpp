@@ -75,6 +75,9 @@ struct ClientOptions {
   // Redirects may only lead to https addresses, for requests whose headers or body must never
   // travel in the clear.
   bool https_redirects_only = false;
+  // curl's receive buffer: the most one read from the connection takes, and the largest piece the
+  // body handler is given. None keeps curl's default (16 KiB), plenty for pages and API answers.
+  std::optional<long> receive_buffer_bytes;
 };
 
 // Called once the final response's status and headers are known, before any of its body arrives;

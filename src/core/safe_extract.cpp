@@ -1,8 +1,10 @@
 #include "core/safe_extract.hpp"
 
+#include "core/decoded_queue.hpp"
 #include "core/os_error.hpp"
 #include "core/safe_extract_staging.hpp"
 #include "core/unique_fd.hpp"
+#include "core/xz_source.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,9 +13,12 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -123,10 +128,23 @@ class MadeLinks {
 
 struct OpenedReader {
   UniqueFd fd;
+  std::unique_ptr<XzSource> xz;  // before the reader: the reader is freed first
   ReadArchive reader;
 };
 
-// The archive opened for reading in every format this module knows.
+la_ssize_t read_from_xz(archive* handle, void* source, const void** block) {
+  auto& xz = *static_cast<XzSource*>(source);
+  const std::string_view next = xz.next();
+  *block = next.data();
+  if (next.empty() && xz.error()) {
+    archive_set_error(handle, EIO, "%s", xz.error()->c_str());
+    return -1;
+  }
+  return static_cast<la_ssize_t>(next.size());
+}
+
+// The archive opened for reading in every format this module knows. An xz stream is decompressed
+// on a thread of its own (XzSource), so libarchive reads a plain tar beside it.
 std::optional<Failure> open_reader(const std::filesystem::path& archive_path, OpenedReader& opened) {
   opened.fd.reset(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!opened.fd.valid()) return failure(Stage::open, archive_path.string(), os_error_text(errno));
@@ -136,9 +154,14 @@ std::optional<Failure> open_reader(const std::filesystem::path& archive_path, Op
   archive_read_support_format_tar(opened.reader.get());
   archive_read_support_filter_xz(opened.reader.get());
   archive_read_support_filter_gzip(opened.reader.get());
-  if (archive_read_open_fd(opened.reader.get(), opened.fd.get(), kReadBlockBytes) != ARCHIVE_OK) {
-    return failure(Stage::read, {}, archive_message(opened.reader.get()));
+  int opened_status = ARCHIVE_OK;
+  if (starts_as_xz(opened.fd.get())) {
+    opened.xz = std::make_unique<XzSource>(opened.fd.get());
+    opened_status = archive_read_open(opened.reader.get(), opened.xz.get(), nullptr, &read_from_xz, nullptr);
+  } else {
+    opened_status = archive_read_open_fd(opened.reader.get(), opened.fd.get(), kReadBlockBytes);
   }
+  if (opened_status != ARCHIVE_OK) return failure(Stage::read, {}, archive_message(opened.reader.get()));
   return std::nullopt;
 }
 
@@ -208,20 +231,6 @@ Result<Placement> placement(const Entry& entry, const MadeLinks& links) {
   return refuse("devices, pipes and sockets are not extracted");
 }
 
-std::optional<Failure> copy_data(archive* reader, archive* writer, const std::string& name) {
-  for (;;) {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    const int status = archive_read_data_block(reader, &block, &size, &offset);
-    if (status == ARCHIVE_EOF) return std::nullopt;
-    if (status < ARCHIVE_WARN) return failure(Stage::write, name, archive_message(reader));
-    if (size > 0 && archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return failure(Stage::write, name, archive_message(writer));
-    }
-  }
-}
-
 }  // namespace
 
 std::string Failure::text() const { return subject.empty() ? message : fmt::format("{}: {}", subject, message); }
@@ -258,18 +267,27 @@ Counted count_entries(const std::filesystem::path& archive_path) {
 
 namespace {
 
-// Every entry the screen and the rules let through, written below `root` (the staging tree).
-std::optional<Failure> unpack(const std::filesystem::path& archive_path, const std::string& root_text,
-                              const Screen& screen, const Written& written) {
+void hand_over_failure(DecodedQueue& queue, Failure failed) {
+  Decoded item;
+  item.kind = Decoded::Kind::failure;
+  item.failure = std::move(failed);
+  queue.push(std::move(item));
+}
+
+// The decoding half, on a thread of its own: reads every entry in archive order, decides it (the
+// screen, then the rules), and hands what is to be written, with its content, to the writer. The
+// decisions need nothing from the disk (the links that count are the ones this extraction made), so
+// they can run ahead of the writing.
+std::optional<Failure> decode_entries(const std::filesystem::path& archive_path, const std::string& root_text,
+                                      const Screen& screen, DecodedQueue& queue) {
+  const ScopedUtf8Locale utf8_names;
   OpenedReader opened;
   if (auto failed = open_reader(archive_path, opened)) return failed;
   archive* reader = opened.reader.get();
-  WriteArchive writer(archive_write_disk_new());
-  if (!writer) return failure(Stage::create, {}, "out of memory");
-  archive_write_disk_set_options(writer.get(), kWriteFlags);
 
   MadeLinks links;
   for (std::size_t index = 0;; ++index) {
+    if (queue.closed()) return std::nullopt;
     archive_entry* entry = nullptr;
     const int next = archive_read_next_header(reader, &entry);
     if (next == ARCHIVE_EOF) break;
@@ -278,7 +296,7 @@ std::optional<Failure> unpack(const std::filesystem::path& archive_path, const s
     if (raw_name == nullptr) {
       return failure(Stage::entry, {}, fmt::format("an entry name can't be read: {}", archive_message(reader)));
     }
-    const Entry described = describe(entry, index, raw_name);
+    Entry described = describe(entry, index, raw_name);
     auto decision = screen(described);
     if (!decision) return failure(Stage::refused, {}, decision.error());
     if (*decision == Decision::skip) continue;
@@ -293,20 +311,111 @@ std::optional<Failure> unpack(const std::filesystem::path& archive_path, const s
       archive_entry_copy_hardlink(entry, target.c_str());
     }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & kPermissionBits);
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      return failure(Stage::create, described.name, archive_message(writer.get()));
-    }
+    // The writer fails at this entry or makes it: either way later entries are decided as if it
+    // stood (a failure ends the extraction before any of them is written).
     links.record(described);
-    if (auto copied = copy_data(reader, writer.get(), described.name)) return copied;
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return failure(Stage::write, described.name, archive_message(writer.get()));
+    Decoded header;
+    header.kind = Decoded::Kind::header;
+    header.entry.reset(archive_entry_clone(entry));
+    if (!header.entry) return failure(Stage::read, {}, "out of memory");
+    header.described = described;
+    if (!queue.push(std::move(header))) return std::nullopt;
+
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) return failure(Stage::write, described.name, archive_message(reader));
+      if (size == 0) continue;
+      Decoded data;
+      data.kind = Decoded::Kind::data;
+      data.bytes.assign(static_cast<const char*>(block), size);
+      data.offset = offset;
+      if (!queue.push(std::move(data))) return std::nullopt;
     }
-    if (written) written(described);
+    Decoded end;
+    end.kind = Decoded::Kind::entry_end;
+    if (!queue.push(std::move(end))) return std::nullopt;
   }
-  // Folder times and modes are set last, once nothing more is written into the folders.
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN)
-    return failure(Stage::finish, {}, archive_message(writer.get()));
+  Decoded end;
+  end.kind = Decoded::Kind::archive_end;
+  queue.push(std::move(end));
   return std::nullopt;
+}
+
+// The decoding thread, stopped and joined on every way out of the writer.
+class DecodingThread {
+ public:
+  DecodingThread(const std::filesystem::path& archive_path, const std::string& root_text, const Screen& screen,
+                 DecodedQueue& queue)
+      : queue_(queue), thread_([&archive_path, &root_text, &screen, &queue] {
+          try {
+            if (auto failed = decode_entries(archive_path, root_text, screen, queue)) {
+              hand_over_failure(queue, std::move(*failed));
+            }
+          } catch (const std::exception& error) {
+            hand_over_failure(queue, failure(Stage::read, {}, error.what()));
+          }
+        }) {}
+  ~DecodingThread() {
+    queue_.close();
+    thread_.join();
+  }
+  DecodingThread(const DecodingThread&) = delete;
+  DecodingThread& operator=(const DecodingThread&) = delete;
+
+ private:
+  DecodedQueue& queue_;
+  std::thread thread_;
+};
+
+// Every entry the screen and the rules let through, written below `root` (the staging tree): the
+// decoding runs on a second thread while this one creates the files, as tar does beside its xz.
+std::optional<Failure> unpack(const std::filesystem::path& archive_path, const std::string& root_text,
+                              const Screen& screen, const Written& written) {
+  WriteArchive writer(archive_write_disk_new());
+  if (!writer) return failure(Stage::create, {}, "out of memory");
+  archive_write_disk_set_options(writer.get(), kWriteFlags);
+
+  DecodedQueue queue;
+  const DecodingThread decoding(archive_path, root_text, screen, queue);
+  std::deque<Decoded> batch;
+  Entry current;
+  while (queue.take(batch)) {
+    for (auto& item : batch) {
+      switch (item.kind) {
+        case Decoded::Kind::header:
+          current = std::move(item.described);
+          if (archive_write_header(writer.get(), item.entry.get()) < ARCHIVE_WARN) {
+            return failure(Stage::create, current.name, archive_message(writer.get()));
+          }
+          break;
+        case Decoded::Kind::data:
+          if (archive_write_data_block(writer.get(), item.bytes.data(), item.bytes.size(), item.offset) < ARCHIVE_WARN) {
+            return failure(Stage::write, current.name, archive_message(writer.get()));
+          }
+          break;
+        case Decoded::Kind::entry_end:
+          if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            return failure(Stage::write, current.name, archive_message(writer.get()));
+          }
+          if (written) written(current);
+          break;
+        case Decoded::Kind::failure:
+          return std::move(item.failure);
+        case Decoded::Kind::archive_end:
+          // Folder times and modes are set last, once nothing more is written into the folders.
+          if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+            return failure(Stage::finish, {}, archive_message(writer.get()));
+          }
+          return std::nullopt;
+      }
+    }
+    batch.clear();
+  }
+  return failure(Stage::read, {}, "the decoding stopped without a last entry");
 }
 
 }  // namespace

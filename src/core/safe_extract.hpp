@@ -39,9 +39,11 @@ struct Entry {
 std::optional<std::string> name_refusal(std::string_view name);
 
 enum class Decision { extract, skip };
-// Decides each entry before anything of it is written; an error ends the extraction.
+// Decides each entry before anything of it is written; an error ends the extraction. It is called
+// in archive order on the decoding thread, which runs ahead of the writing (see extract).
 using Screen = std::function<Result<Decision>(const Entry& entry)>;
-// Told of each entry once it is written (into the staging folder).
+// Told of each entry once it is written (into the staging folder), in archive order, on the thread
+// that called extract.
 using Written = std::function<void(const Entry& entry)>;
 
 enum class Stage {
@@ -73,7 +75,9 @@ struct Counted {
 Counted count_entries(const std::filesystem::path& archive);
 
 // Unpacks every entry the screen lets through below the existing folder `dest`, by the rules above.
-// On failure nothing in `dest` has changed and the staging folder is gone.
+// On failure nothing in `dest` has changed and the staging folder is gone. The archive is decoded
+// on a second thread a few megabytes ahead of the file writing, entries still made one by one in
+// archive order; the second thread has ended when this returns.
 std::optional<Failure> extract(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                const Screen& screen, const Written& written = {});
 

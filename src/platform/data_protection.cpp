@@ -5,15 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace qbh::platform {
 
@@ -32,10 +29,6 @@ constexpr std::size_t kMinimumBlobSize = kHeaderSize + kIvSize + kTagSize;
 constexpr std::size_t kCipherChunk = 1 << 20;
 constexpr auto kKeyDirMode = stdfs::perms(0700);
 constexpr auto kKeyFileMode = stdfs::perms(0600);
-constexpr std::size_t kTempSuffixLength = 16;
-constexpr std::string_view kHexAlphabet = "0123456789abcdef";
-
-std::string errno_text(int error_number) { return std::generic_category().message(error_number); }
 
 // Key bytes, wiped when they go out of scope.
 class Key {
@@ -77,42 +70,26 @@ Result<Key> read_key(const stdfs::path& key_file) {
   return key;
 }
 
-Result<void> sync_folder(const stdfs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return make_error("data protection: cannot open {}: {}", dir.string(), errno_text(errno));
-  const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-  const int sync_error = errno;
-  ::close(fd);
-  if (!synced) return make_error("data protection: cannot sync {}: {}", dir.string(), errno_text(sync_error));
-  return success();
-}
-
 // Writes a new key under a private name, then links it into place: link never replaces, so when
 // two writers race for the first key both end up using the one that won, and no blob is ever made
 // under a key that is then overwritten.
 Result<void> create_key_file(const stdfs::path& key_file) {
   const stdfs::path dir = key_file.has_parent_path() ? key_file.parent_path() : stdfs::path(".");
   if (auto made = fs::create_dirs(dir, kKeyDirMode); !made) return made;
+  const auto failed = [&key_file](const std::string& cause) {
+    return make_error("data protection: cannot create the key file {}: {}", key_file.string(), cause);
+  };
+  auto staged = fs::TempFile::create(key_file, kKeyFileMode);
+  if (!staged) return failed(staged.error());
   std::string key_bytes(kKeySize, '\0');
   random::fill_secure(std::span(reinterpret_cast<std::uint8_t*>(key_bytes.data()), key_bytes.size()));
-  const stdfs::path staged =
-      dir / ("." + key_file.filename().string() + ".new-" + random::secure_string(kHexAlphabet, kTempSuffixLength));
-  auto written = fs::write_atomic(staged, key_bytes, kKeyFileMode);
+  auto written = staged->write(key_bytes);
   wipe(key_bytes);
-  if (!written) return written;
-  const int linked = ::link(staged.c_str(), key_file.c_str());
-  const int link_error = errno;
-  if (linked != 0 && link_error != EEXIST) {
-    // Without hard links (some FUSE file systems) the rename is the next best thing.
-    if ((link_error == EPERM || link_error == ENOTSUP || link_error == ENOSYS) &&
-        ::rename(staged.c_str(), key_file.c_str()) == 0) {
-      return sync_folder(dir);
-    }
-    ::unlink(staged.c_str());
-    return make_error("data protection: cannot create the key file {}: {}", key_file.string(), errno_text(link_error));
-  }
-  ::unlink(staged.c_str());
-  return sync_folder(dir);
+  if (!written) return failed(written.error());
+  if (auto synced = staged->sync(); !synced) return failed(synced.error());
+  // False: another writer's key is in place, and is the one to use.
+  if (auto linked = staged->link_as_target(); !linked) return failed(linked.error());
+  return success();
 }
 
 Result<Key> load_key(const stdfs::path& key_file, bool create_missing) {

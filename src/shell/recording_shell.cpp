@@ -43,6 +43,7 @@ Result<void> RecordingShell::window_request(std::string_view action, std::string
 
 Result<void> RecordingShell::show_window(std::string_view window) { return window_request("show", window); }
 Result<void> RecordingShell::hide_window(std::string_view window) { return window_request("hide", window); }
+Result<void> RecordingShell::minimize_window(std::string_view window) { return window_request("minimize", window); }
 Result<void> RecordingShell::focus_window(std::string_view window) { return window_request("focus", window); }
 
 Result<std::filesystem::path> RecordingShell::app_data_dir() { return platform::app_data_dir(); }
@@ -80,6 +81,16 @@ void RecordingShell::exit(int code) {
 void RecordingShell::on_event(std::function<void(const RecordedEvent&)> listener) {
   std::lock_guard held(mutex_);
   listener_ = std::move(listener);
+}
+
+bool RecordingShell::tray_shown() {
+  std::lock_guard held(mutex_);
+  return tray_shown_;
+}
+
+void RecordingShell::set_tray_shown(bool shown) {
+  std::lock_guard held(mutex_);
+  tray_shown_ = shown;
 }
 
 void RecordingShell::set_main_window_present(bool present) {

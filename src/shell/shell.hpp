@@ -41,6 +41,7 @@ class Shell {
   virtual bool has_window(std::string_view window) = 0;
   virtual Result<void> show_window(std::string_view window) = 0;
   virtual Result<void> hide_window(std::string_view window) = 0;
+  virtual Result<void> minimize_window(std::string_view window) = 0;
   virtual Result<void> focus_window(std::string_view window) = 0;
 
   // The per-user data folder of the application (not created here).
@@ -51,8 +52,11 @@ class Shell {
   // The start-at-login entry, which starts the application with "--minimized".
   virtual Result<void> set_autostart(bool enabled) = 0;
 
-  // The notification-area icon (the embedded PNG) with its menu; the menu opens on a right click only.
+  // The notification-area icon (the embedded PNG) with its menu, through the desktop's
+  // StatusNotifierItem host; the host decides which click opens the menu.
   virtual Result<void> create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) = 0;
+  // Whether a tray host shows the icon now, so a hidden window can be brought back from it.
+  virtual bool tray_shown() = 0;
 
   // Ends the application with the exit code.
   virtual void exit(int code) = 0;

@@ -25,7 +25,8 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::load(stdfs::path file) {
   auto content = fs::read_all(file);
   if (!content) return make_error("Failed to open store {}: {}", file.string(), content.error());
   auto parsed = json_parse::parse(*content);
-  Json values = parsed ? std::move(*parsed) : Json();
+  if (!parsed) return make_error("Failed to open store {}: {}", file.string(), parsed.error());
+  Json values = std::move(*parsed);
   if (!values.is_object()) {
     return make_error("Failed to open store {}: the file does not hold a JSON object", file.string());
   }

@@ -6,11 +6,10 @@
 #include "app/dispatcher.hpp"
 #include "commands/settings/settings.hpp"
 #include "platform/process.hpp"
+#include "fakes/no_update_endpoint.hpp"
 #include "support/png_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
-
-#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -48,40 +47,15 @@ constexpr const char* kInvokeScript =
     "window.__QBH__.invoke(arguments[0], arguments[1])"
     "  .then(r => done({ok: r === undefined ? null : r}), e => done({error: String(e)}));";
 
-constexpr int kNoContent = 204;
-
 nlohmann::json plain(const Json& value) { return nlohmann::json(value); }
-
-// The application checks for updates at start; on loopback it hears "no update" instead of going out.
-class NoUpdateServer {
- public:
-  NoUpdateServer() {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = kNoContent; });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~NoUpdateServer() {
-    server_.stop();
-    thread_.join();
-  }
-  NoUpdateServer(const NoUpdateServer&) = delete;
-  NoUpdateServer& operator=(const NoUpdateServer&) = delete;
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
 
 class AppWindowSmoke : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
     ASSERT_TRUE(fs::exists(kAppPath)) << kAppPath;
-    updates_ = std::make_unique<NoUpdateServer>();
-    // The driver, the application it launches and a second start all inherit this.
-    api_url_ = std::make_unique<ScopedEnv>(app::kApiUrlVariable, updates_->url());
+    // The driver, the application it launches and a second start all inherit it.
+    updates_ = std::make_unique<NoUpdateEndpoint>();
     BrowserOptions browser;
     browser.binary = kAppPath;
     browser.args = {kAutomationArg};
@@ -118,8 +92,7 @@ class AppWindowSmoke : public ::testing::Test {
   }
 
   // Declared before the harness, so they outlast the application.
-  std::unique_ptr<NoUpdateServer> updates_;
-  std::unique_ptr<ScopedEnv> api_url_;
+  std::unique_ptr<NoUpdateEndpoint> updates_;
   std::unique_ptr<Harness> harness_;
 };
 
@@ -158,6 +131,30 @@ TEST_F(AppWindowSmoke, BridgeAnswersCommandsAndRejectsBadCalls) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(plain(invoke(test.command, test.args)), test.expected);
   }
+}
+
+TEST_F(AppWindowSmoke, BridgeRefusesDeepOrNonTextCallsAndGoesOn) {
+  set_marker();
+  // Straight to the channel, past the bridge script: what a hostile script in the page could post.
+  auto answers = session().execute_async(
+      "const post = (value) => window.webkit.messageHandlers.qbh.postMessage(value)"
+      "  .then(text => JSON.parse(text), error => ({thrown: String(error)}));"
+      "const deep = '{\"cmd\": \"get_settings\", \"args\": ' + '['.repeat(400000) + ']'.repeat(400000) + '}';"
+      "let nested = []; for (let i = 0; i < 1000; i++) nested = [nested];"
+      "Promise.all([post(deep), post(nested), post({cmd: 'get_settings'})]).then(done);");
+  ASSERT_TRUE(answers) << answers.error();
+  EXPECT_EQ(plain(*answers), nlohmann::json::parse(R"([
+      {"err": "malformed command call: nested deeper than 256 levels"},
+      {"err": "malformed command call: not JSON text"},
+      {"err": "malformed command call: not JSON text"}])"));
+
+  // Far deeper still, as a value: the web view may never deliver it, and the window goes on either way.
+  auto posted = session().execute_sync(
+      "let nested = []; for (let i = 0; i < 400000; i++) nested = [nested];"
+      "window.webkit.messageHandlers.qbh.postMessage(nested).catch(() => {}); return true;");
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(plain(invoke("get_settings", Json::object())), nlohmann::json({{"ok", plain(settings::AppSettings{}.to_json())}}));
+  expect_same_page();
 }
 
 TEST_F(AppWindowSmoke, BridgeDeliversEventsToListeners) {

@@ -1,6 +1,7 @@
 // The sign-in return through a second start: the running window's page receives "oauth-callback" with
 // the link exactly as passed, and the second process ends by itself. And the bridge's other side: a
 // page outside the application's origin gets no answer from the command layer.
+#include "fakes/no_update_endpoint.hpp"
 #include "platform/process.hpp"
 #include "support/fake_opener.hpp"
 #include "support/webdriver.hpp"
@@ -43,6 +44,7 @@ std::unique_ptr<Harness> start_app_at_its_page() {
 
 TEST(DeepLinkSmoke, SecondStartWithASignInReturnReachesThePage) {
   if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
+  NoUpdateEndpoint updates;
   auto harness = start_app_at_its_page();
   ASSERT_TRUE(harness);
   Session& session = harness->session();
@@ -69,6 +71,7 @@ TEST(DeepLinkSmoke, SecondStartWithASignInReturnReachesThePage) {
 
 TEST(BridgeOrigin, PagesOutsideTheApplicationAreRefused) {
   if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
+  NoUpdateEndpoint updates;
   auto harness = start_app_at_its_page();
   ASSERT_TRUE(harness);
   Session& session = harness->session();
@@ -93,6 +96,7 @@ TEST(BridgeOrigin, PagesOutsideTheApplicationAreRefused) {
 
 TEST(BridgeOrigin, WebLinksOpenInTheBrowserAndTheWindowStays) {
   if (auto missing = Harness::missing_tools()) GTEST_SKIP() << *missing;
+  NoUpdateEndpoint updates;
   FakeOpener opener;  // first on PATH, inherited by the driver and the application
   auto harness = start_app_at_its_page();
   ASSERT_TRUE(harness);

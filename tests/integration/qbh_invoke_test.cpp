@@ -1,16 +1,22 @@
 // The headless runner as a separate process: one call per run, and a session of calls on standard
 // input whose state carries from call to call.
+#include "core/fs.hpp"
 #include "platform/process.hpp"
+#include "support/crashed_writer.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace qbh {
 namespace {
 
+namespace stdfs = std::filesystem;
 using nlohmann::json;
 
 class QbhInvoke : public ::testing::Test {
@@ -92,6 +98,34 @@ TEST_F(QbhInvoke, DeeplyNestedInputIsAnErrorNotACrash) {
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_EQ(lines[0]["err"], "input line is not JSON: nested deeper than 256 levels");
   EXPECT_EQ(lines[1]["ok"]["language"], "ar");
+}
+
+TEST_F(QbhInvoke, KilledWritersLeaveNothingBehindTheNextStart) {
+  ASSERT_TRUE(run({"save_tokens", R"({"accessToken": "old-access", "refreshToken": "old-refresh"})"}).size() == 1U);
+  const stdfs::path data = xdg.app_data_dir();
+  // One writer certainly caught mid-write, then runs killed at whatever point they had reached.
+  testing::crash_while_writing(data / ".auth", "old-access old-refresh");
+  constexpr int kKills = 20;
+  for (int i = 0; i < kKills; ++i) {
+    auto child = platform::Child::spawn({.argv = {QBH_INVOKE_PATH, "-"}, .stdin_mode = platform::Stdio::pipe});
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::string calls;
+    for (int n = 0; n < 200; ++n) calls += R"(["secure_store_set", {"key": "k", "value": "v"}])" "\n";
+    static_cast<void>(::write(child->stdin_fd(), calls.data(), calls.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (i % 7)));
+    ASSERT_TRUE(child->kill().ok());
+    child->wait();
+  }
+
+  auto cleared = run({"clear_tokens", "{}"});
+  ASSERT_EQ(cleared.size(), 1U);
+  EXPECT_TRUE(cleared[0]["ok"].is_null());
+  for (const auto& entry : stdfs::recursive_directory_iterator(data)) {
+    EXPECT_FALSE(fs::is_temp_file_name(entry.path().filename().native())) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(testing::read_text(entry.path()).find("old-"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 }  // namespace

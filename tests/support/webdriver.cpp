@@ -332,7 +332,7 @@ std::optional<std::string> Harness::missing_tools(const DriverOptions& driver) {
 }
 
 Result<std::unique_ptr<Harness>> Harness::start(const BrowserOptions& browser, const DriverOptions& driver,
-                                                const XvfbOptions& display) {
+                                                const XvfbOptions& display, const LaunchHook& before_launch) {
   std::unique_ptr<Harness> harness(new Harness());
   // The folders come first: the driver and the browser it launches inherit the environment.
   harness->sandbox_ = std::make_unique<XdgSandbox>();
@@ -344,6 +344,9 @@ Result<std::unique_ptr<Harness>> Harness::start(const BrowserOptions& browser, c
   auto started_driver = Driver::start(driver);
   if (!started_driver) return std::move(started_driver).take_error();
   harness->driver_ = std::move(*started_driver);
+  if (before_launch) {
+    if (auto prepared = before_launch(*harness); !prepared) return std::move(prepared).take_error();
+  }
   auto session = harness->driver_->new_session(browser);
   if (!session) return std::move(session).take_error();
   harness->session_.emplace(std::move(*session));

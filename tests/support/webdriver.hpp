@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,8 +130,11 @@ class Harness {
  public:
   // Why a GUI test cannot run here (a tool not installed), or none.
   static std::optional<std::string> missing_tools(const DriverOptions& driver = {});
+  // Runs once the folders, display and bus exist and before the browser starts: what the test
+  // puts in place for the application to find (settings, a tray host on the bus, a watcher).
+  using LaunchHook = std::function<Result<void>(const Harness&)>;
   static Result<std::unique_ptr<Harness>> start(const BrowserOptions& browser, const DriverOptions& driver = {},
-                                                const XvfbOptions& display = {});
+                                                const XvfbOptions& display = {}, const LaunchHook& before_launch = {});
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
   ~Harness();

@@ -2,16 +2,20 @@
 //   qbh-invoke NAME 'JSON-ARGS'   one call, one line: {"ok": value} or {"err": "text"}
 //   qbh-invoke -                  one ["NAME", {ARGS}] array per input line, answered in order in one
 //                                 process; events print as {"event": "name", "payload": value}
-// The exit clean-up runs when the input ends. Log lines go to standard error and the log file.
+// The exit clean-up runs when the input ends, or on SIGTERM, SIGINT or SIGHUP (the runner then ends
+// with 128 + the signal's number). Log lines go to standard error and the log file.
 // QBH_INVOKE_TUNNEL_TIMINGS (a JSON object of the tunnel's waits, see tunnel_timings below) shortens
 // the tunnel's waits for tests.
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
+#include "app/data_folder.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
+#include "core/fs.hpp"
 #include "core/json_decode.hpp"
 #include "core/json.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
+#include "platform/exit_signals.hpp"
 #include "platform/paths.hpp"
 #include "shell/recording_shell.hpp"
 
@@ -39,6 +43,11 @@ class Output {
   }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
+
+  void flush() {
+    std::lock_guard held(mutex_);
+    if (stream_ != nullptr) std::fflush(stream_);
+  }
 
   void line(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -121,6 +130,7 @@ void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const timespec started = qbh::fs::file_clock_now();
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: qbh-invoke NAME ['JSON-ARGS'] | qbh-invoke -\n");
     return 2;
@@ -129,6 +139,13 @@ int main(int argc, char** argv) {
   auto log_config = qbh::log::application_config(log_dir ? std::optional(*log_dir) : std::nullopt);
   log_config.console = qbh::log::Console::stderr_stream;
   qbh::log::configure(log_config);
+  auto data_dir = qbh::platform::app_data_dir();
+  auto prepared = data_dir ? qbh::app::prepare_data_folder(*data_dir, started)
+                           : qbh::Result<void>(qbh::make_error(data_dir.error()));
+  if (!prepared) {
+    std::fprintf(stderr, "qbh-invoke: %s\n", prepared.error().c_str());
+    return 1;
+  }
 
   Output out;
   qbh::shell::RecordingShell shell;
@@ -147,6 +164,14 @@ int main(int argc, char** argv) {
     }
     core.handle().get<qbh::wireguard_tunnel::WireGuardTunnelState>().client->client.timings = *timings;
   }
+  // As the window does: a logout, kill or Ctrl+C runs the exit clean-up, then the runner ends.
+  auto exit_signals = qbh::platform::ExitSignals::install([&core, &out](int signal) {
+    qbh::app::cleanup_after_signal(core.handle(), signal);
+    out.flush();
+    qbh::log::shutdown();
+    std::_Exit(qbh::platform::exit_code_after(signal));
+  });
+  if (!exit_signals) std::fprintf(stderr, "qbh-invoke: %s\n", exit_signals.error().c_str());
 
   const std::string first = argv[1];
   if (first == "-" && argc == 2) {

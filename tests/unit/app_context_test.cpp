@@ -271,6 +271,17 @@ TEST(ContextAssets, EmbeddedTableServesTheInterface) {
   EXPECT_THAT(std::string(html), HasSubstr("<html"));
 }
 
+TEST(ContextWindow, StartsInThePagesOwnBackground) {
+  // The window paints this before the page does; any other colour flashes at every start.
+  AppContext context;
+  context.assets = kEmbeddedAssets;
+  const EmbeddedAsset* style = context.find_asset("style.css");
+  ASSERT_NE(style, nullptr);
+  const std::string css(reinterpret_cast<const char*>(style->bytes.data()), style->bytes.size());
+  EXPECT_THAT(css, HasSubstr("--bg: " + context.main_window.background_color + ";"));
+  EXPECT_THAT(css, HasSubstr("background: var(--bg)"));
+}
+
 // Evaluated by the compiler: the generated asset table depends on it.
 static_assert(mime_type_for("index.html") == "text/html");
 static_assert(mime_type_for("a/B.WOFF2") == "font/woff2");

@@ -420,6 +420,7 @@ class FailingEventsShell final : public shell::Shell {
   bool has_window(std::string_view window) override { return inner_.has_window(window); }
   Result<void> show_window(std::string_view window) override { return inner_.show_window(window); }
   Result<void> hide_window(std::string_view window) override { return inner_.hide_window(window); }
+  Result<void> minimize_window(std::string_view window) override { return inner_.minimize_window(window); }
   Result<void> focus_window(std::string_view window) override { return inner_.focus_window(window); }
   Result<stdfs::path> app_data_dir() override { return inner_.app_data_dir(); }
   Result<std::shared_ptr<shell::KeyValueStore>> open_store(std::string_view name) override {
@@ -429,6 +430,7 @@ class FailingEventsShell final : public shell::Shell {
   Result<void> create_tray(const std::vector<shell::TrayMenuItem>& items, shell::TrayHandlers handlers) override {
     return inner_.create_tray(items, std::move(handlers));
   }
+  bool tray_shown() override { return inner_.tray_shown(); }
   void exit(int code) override { inner_.exit(code); }
 
  private:

@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -378,6 +380,65 @@ TEST_F(SingleInstanceTest, QuietSenderDoesNotLockOutTheNextStart) {
   ASSERT_TRUE(forwarded.ok()) << forwarded.error();
   EXPECT_EQ(*forwarded, nullptr);
   EXPECT_EQ(received.wait_for(1).size(), 1U);
+}
+
+// A connected client that stays quiet, or sends a message a byte at a time.
+class IdleClient {
+ public:
+  explicit IdleClient(const stdfs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~IdleClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IdleClient(const IdleClient&) = delete;
+  IdleClient& operator=(const IdleClient&) = delete;
+  bool connected() const { return connected_; }
+  void send_byte(char byte) { static_cast<void>(::send(fd_, &byte, 1, MSG_NOSIGNAL)); }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(SingleInstanceTest, IdleAndSlowClientsNeverDelayARealStart) {
+  Received received;
+  auto primary = SingleInstance::acquire(socket, first_start, received.callback());
+  ASSERT_TRUE(primary.ok()) << primary.error();
+
+  // More than the listen queue holds, and more than the listener keeps waiting at once.
+  for (const std::size_t idle_count : {std::size_t{17}, std::size_t{100}}) {
+    SCOPED_TRACE(idle_count);
+    std::vector<std::unique_ptr<IdleClient>> idle;
+    for (std::size_t i = 0; i < idle_count; ++i) {
+      idle.push_back(std::make_unique<IdleClient>(socket));
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    // One that trickles a message in, a byte now and then, for longer than a hand-over may wait.
+    IdleClient slow(socket);
+    ASSERT_TRUE(slow.connected());
+    std::atomic<bool> trickling = true;
+    std::thread trickle([&] {
+      const std::string message = framed(R"({"args": ["slow"], "cwd": "/"})");
+      for (std::size_t i = 0; trickling && i + 1 < message.size(); ++i) {
+        slow.send_byte(message[i]);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+
+    const auto before = received.now().size();
+    auto forwarded = SingleInstance::acquire(socket, {{"real", "start"}, "/"}, must_not_be_called());
+    trickling = false;
+    trickle.join();
+    ASSERT_TRUE(forwarded.ok()) << forwarded.error();
+    EXPECT_EQ(*forwarded, nullptr);
+    const auto starts = received.wait_for(before + 1);
+    ASSERT_EQ(starts.size(), before + 1);
+    EXPECT_THAT(starts.back().args, ElementsAre("real", "start"));
+  }
 }
 
 TEST_F(SingleInstanceTest, FailingHandlerDoesNotStopTheListener) {

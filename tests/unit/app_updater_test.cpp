@@ -5,12 +5,21 @@
 #include "core/json.hpp"
 #include "fakes/fake_update_server.hpp"
 #include "platform/process.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
+
+#include <httplib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -94,6 +103,12 @@ class MinisignKey {
                         const std::optional<std::string>& trusted_comment = std::nullopt) {
     const stdfs::path file = dir_ / fmt::format("signed-{}", counter_++);
     write_text(file, data);
+    return sign_file_text(file, legacy, trusted_comment);
+  }
+
+  // The signature file text of a file as it is on disk.
+  std::string sign_file_text(const stdfs::path& file, bool legacy = false,
+                             const std::optional<std::string>& trusted_comment = std::nullopt) {
     std::vector<std::string> arguments{"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string()};
     if (legacy) arguments.emplace_back("-l");
     if (trusted_comment) {
@@ -141,6 +156,45 @@ TEST_F(MinisignTest, SignaturesMadeByMinisignVerify) {
       EXPECT_TRUE(verify(payload, signature, key_.pubkey()).ok()) << error_of(verify(payload, signature, key_.pubkey()));
     }
   }
+}
+
+// The address space this process uses now, from /proc/self/status.
+std::uint64_t address_space_bytes() {
+  const std::string status = read_text("/proc/self/status");
+  const auto at = status.find("VmSize:");
+  constexpr std::uint64_t kKiB = 1024;
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + std::string_view("VmSize:").size())) * kKiB;
+}
+
+TEST_F(MinisignTest, LargeFilesAreCheckedWithoutHoldingThemWhole) {
+  constexpr off_t kFileBytes = off_t{128} << 20;
+  constexpr std::uint64_t kHeadroom = std::uint64_t{32} << 20;
+  // Sparse: large to read, nothing on the disk.
+  const stdfs::path file = dir_ / "large.run";
+  write_text(file, "#!/bin/sh\n");
+  ASSERT_EQ(::truncate(file.c_str(), kFileBytes), 0);
+  const auto key = minisign::parse_public_key(key_.pubkey());
+  const auto signature = minisign::parse_signature(base64(key_.sign_file_text(file)));
+  ASSERT_TRUE(key.ok() && signature.ok());
+
+  enum Outcome { kVerified = 0, kMappingStillFitted = 1, kRejected = 2, kNoFile = 3 };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Too little room left to map the file, plenty to read it in pieces.
+    const rlim_t limit = address_space_bytes() + kHeadroom;
+    const rlimit room{limit, limit};
+    ::setrlimit(RLIMIT_AS, &room);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ::_exit(kNoFile);
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(kFileBytes), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) ::_exit(kMappingStillFitted);
+    ::_exit(minisign::verify_file(fd, *signature, *key).ok() ? kVerified : kRejected);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kVerified);
 }
 
 TEST_F(MinisignTest, FilesWithWindowsLineEndsVerify) {
@@ -352,6 +406,8 @@ TEST(UpdaterUrlTest, OnlyHttpsOrLoopbackHttpIsAllowed) {
       {"updates.example.com/x", false},
       {"", false},
       {"https://", false},
+      // curl would read only up to the NUL: another URL than the one checked.
+      {std::string("https://updates.example.com/p\0.evil", 35), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -495,6 +551,12 @@ TEST_F(UpdaterCheckTest, BadAnswersAreErrorsAndDecide) {
       {"insecure package", FakeAnswer::json(description("1.2.0", "http://cdn.example.com/p").dump()),
        "refusing the insecure URL"},
       {"platforms not a map", FakeAnswer::json(R"({"version": "1.2.0", "platforms": [1]})"), "expected a map"},
+      // Under the description's size limit, yet deep enough to end a recursive parse.
+      {"nested 400,000 levels", FakeAnswer::json(std::string(400'000, '[') + std::string(400'000, ']')),
+       "not valid JSON: nested deeper than 256 levels"},
+      {"deep inside a member",
+       FakeAnswer::json(R"({"version": "1.2.0", "notes": )" + std::string(300, '[') + std::string(300, ']') + "}"),
+       "not valid JSON: nested deeper than 256 levels"},
   };
   FakeUpdateServer second;
   second.answer("/fallback", FakeAnswer::json(description("9.0.0").dump()));
@@ -704,6 +766,76 @@ TEST_F(UpdaterDownloadTest, PackagesThatFailVerificationAreDeleted) {
     EXPECT_TRUE(entries_of(download_dir()).empty());
   }
   EXPECT_FALSE(stdfs::exists(marker()));
+}
+
+// A package in chunked transfer encoding, with no Content-Length to check on the head: the body,
+// then filler up to `total` bytes, made as it goes out.
+class UnannouncedPackage {
+ public:
+  UnannouncedPackage(std::string body, std::uint64_t total) {
+    auto bytes = std::make_shared<const std::string>(std::move(body));
+    http_.routes().Get(".*", [bytes, total](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [bytes, total](size_t offset,
+                                                                                       httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - offset));
+        const std::string piece =
+            offset < bytes->size() ? bytes->substr(offset, length) : std::string(length, 'f');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    http_.start("unannounced package");
+  }
+  std::string url() const { return http_.url(kPackagePath); }
+
+ private:
+  testing::LoopbackHttpServer http_;
+};
+
+TEST_F(UpdaterDownloadTest, PackagesPastTheSizeLimitAreStoppedAndDeleted) {
+  constexpr std::uint64_t kLimit = 256 * 1024;
+  const std::string package = installer_script() + "# " + std::string(kLimit, 'p') + "\n";
+  auto announced = FakeAnswer::package(package);
+  announced.chunk_size = kChunk;
+  server_.answer(std::string(kPackagePath), announced);
+  const UnannouncedPackage unannounced(package, package.size());
+  // A hostile endpoint that would go on for 16 GiB.
+  const UnannouncedPackage endless("", std::uint64_t{16} << 30);
+  struct Case {
+    const char* what;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"length announced", server_.url(kPackagePath)},
+      {"no length, chunked", unannounced.url()},
+      {"endless stream", endless.url()},
+  };
+  auto limited = config();
+  limited.max_package_bytes = kLimit;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto update = update_for(std::string(kPackagePath), key_.sign(package));
+    update.url = test.url;
+    std::uint64_t reported = 0;
+    const auto path = download_verified(limited, update,
+                                        [&](std::uint64_t done, std::optional<std::uint64_t>) { reported = done; }, {});
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error(),
+              fmt::format("the update package from {} is larger than the limit of {} bytes", test.url, kLimit));
+    EXPECT_LE(reported, kLimit);
+    EXPECT_TRUE(entries_of(download_dir()).empty());
+  }
+
+  // Right at the limit is still a package.
+  limited.max_package_bytes = package.size();
+  auto update = update_for(std::string(kPackagePath), key_.sign(package));
+  update.url = unannounced.url();
+  const auto exact = download_verified(limited, update, nullptr, {});
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(read_text(*exact), package);
 }
 
 TEST_F(UpdaterDownloadTest, BrokenKeyOrSignatureFailsBeforeDownloading) {

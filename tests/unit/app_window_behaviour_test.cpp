@@ -65,6 +65,30 @@ TEST_F(WindowBehaviour, CloseHidesUnlessMinimizeToTrayIsBooleanFalse) {
   }
 }
 
+TEST_F(WindowBehaviour, WithoutATrayHostCloseMinimisesInsteadOfHiding) {
+  struct Case {
+    const char* what;
+    bool tray_shown;
+    std::optional<std::string> settings;
+    std::vector<std::string> requests;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"tray shown", true, std::nullopt, {"hide main"}, false},
+      {"no tray host", false, std::nullopt, {"minimize main"}, false},
+      {"no tray host, close wanted", false, R"({"minimizeToTray": false})", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestApp fresh;
+    fresh.shell().set_tray_shown(c.tray_shown);
+    if (c.settings) write_text(fresh.xdg().app_data_dir() / "settings.json", *c.settings);
+    EXPECT_EQ(app::on_close_requested(fresh.handle()), c.closes);
+    EXPECT_EQ(fresh.shell().window_requests(), c.requests);
+    EXPECT_EQ(fresh.shell().window_visible(), !c.tray_shown || c.closes);
+  }
+}
+
 TEST_F(WindowBehaviour, MinimizedArgumentIsMatchedExactly) {
   EXPECT_TRUE(app::has_minimized_arg({"qbh", "--minimized"}));
   EXPECT_TRUE(app::has_minimized_arg({"qbh", "x", "--minimized", "y"}));

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace qbh {
 namespace {
 
@@ -107,17 +109,40 @@ TEST_F(SecureStore, UndecodableMembersFailWithTheirCause) {
 }
 
 TEST_F(SecureStore, DamagedFileReadsEmptyAndIsKeptAsideOnWrite) {
-  write_text(auth_file(), "{\"access_token\": \"trunc");
-  EXPECT_TRUE(ok("secure_store_get", {{"key", "access_token"}}).is_null());
-  ok("secure_store_set", {{"key", "k"}, {"value", "v"}});
-  EXPECT_EQ(stored().size(), 1U);
-  bool kept = false;
-  for (const auto& entry : stdfs::directory_iterator(app.xdg().app_data_dir())) {
-    if (entry.path().filename().string().rfind(".auth.damaged-", 0) == 0) {
-      kept = read_text(entry.path()) == "{\"access_token\": \"trunc";
+  const std::vector<std::string> damaged = {
+      "{\"access_token\": \"trunc",
+      "{\"access_token\": " + std::string(400'000, '[') + std::string(400'000, ']') + "}",
+  };
+  for (const auto& content : damaged) {
+    SCOPED_TRACE(content.substr(0, 20));
+    testing::TestApp fresh;
+    const auto file = fresh.xdg().app_data_dir() / ".auth";
+    write_text(file, content);
+    auto read = fresh.call("secure_store_get", {{"key", "access_token"}});
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_TRUE(read->is_null());
+    ASSERT_TRUE(fresh.call("secure_store_set", {{"key", "k"}, {"value", "v"}}).ok());
+    EXPECT_EQ(nlohmann::json::parse(read_text(file)).size(), 1U);
+    bool kept = false;
+    for (const auto& entry : stdfs::directory_iterator(fresh.xdg().app_data_dir())) {
+      if (entry.path().filename().string().rfind(".auth.damaged-", 0) == 0) kept = read_text(entry.path()) == content;
     }
+    EXPECT_TRUE(kept);
   }
-  EXPECT_TRUE(kept);
+}
+
+TEST_F(SecureStore, DamagedFilesWithinOneSecondEachKeepTheirOwnCopy) {
+  const std::vector<std::string> damaged = {"{\"first\": ", "[\"second\""};
+  for (const auto& text : damaged) {
+    write_text(auth_file(), text);
+    ok("secure_store_set", {{"key", "k"}, {"value", "v"}});
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : stdfs::directory_iterator(app.xdg().app_data_dir())) {
+    if (entry.path().filename().string().rfind(".auth.damaged-", 0) == 0) kept.push_back(read_text(entry.path()));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"[\"second\"", "{\"first\": "}));
 }
 
 TEST_F(SecureStore, UnreadableFileReadsEmptyButIsNeverReplaced) {

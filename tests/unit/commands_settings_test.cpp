@@ -71,11 +71,25 @@ TEST_F(Settings, FailedStartAtLoginSwitchIsLoggedAndSettingsStillSaved) {
 }
 
 TEST_F(Settings, DamagedStoreFailsAndIsLeftAsItWas) {
-  write_text(settings_file(), "{\"language\": \"en\"");
-  EXPECT_FALSE(app.call("get_settings").ok());
-  EXPECT_FALSE(app.call("save_settings", {{"settings", kDefaults}}).ok());
-  EXPECT_EQ(read_text(settings_file()), "{\"language\": \"en\"");
-  EXPECT_EQ(ok("are_notifications_enabled"), true);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{\"language\": \"en\"", "syntax error"},
+      {"[1]", "the file does not hold a JSON object"},
+      {"{\"language\": " + std::string(400'000, '[') + std::string(400'000, ']') + "}", "nested deeper than 256 levels"},
+  };
+  for (const auto& [content, cause] : cases) {
+    SCOPED_TRACE(cause);
+    testing::TestApp fresh;
+    const auto file = fresh.xdg().app_data_dir() / "settings.json";
+    write_text(file, content);
+    auto read = fresh.call("get_settings");
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().find(cause), std::string::npos) << read.error();
+    EXPECT_FALSE(fresh.call("save_settings", {{"settings", kDefaults}}).ok());
+    EXPECT_EQ(read_text(file), content);
+    auto notifications = fresh.call("are_notifications_enabled");
+    ASSERT_TRUE(notifications.ok());
+    EXPECT_EQ(*notifications, true);
+  }
 }
 
 TEST_F(Settings, NotificationsFollowTheSetting) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qbh {
 namespace {
 
@@ -98,6 +102,79 @@ TEST_F(SystemCommands, RewrittenFileKeepsItsPermissions) {
   stdfs::permissions(file, stdfs::perms(0750));
   ok("write_file", {{"path", file.string()}, {"content", "new"}});
   EXPECT_EQ(stdfs::status(file).permissions() & stdfs::perms::mask, stdfs::perms(0750));
+}
+
+TEST_F(SystemCommands, WriteFileWritesWhatThePathNames) {
+  // A link to a file, a link to a link, a dangling link, and two hard links to one file.
+  write_text(dir / "real.txt", "old");
+  stdfs::create_symlink("real.txt", dir / "link.txt");
+  stdfs::create_symlink(dir / "link.txt", dir / "link-to-link.txt");
+  stdfs::create_symlink("created-by-link.txt", dir / "dangling.txt");
+  write_text(dir / "one.txt", "old");
+  stdfs::create_hard_link(dir / "one.txt", dir / "two.txt");
+
+  struct Case {
+    const char* what;
+    std::string written;
+    std::vector<std::string> reads_new;
+  };
+  const std::vector<Case> cases = {
+      {"through a link", "link.txt", {"real.txt", "link.txt"}},
+      {"through a link to a link", "link-to-link.txt", {"real.txt", "link.txt", "link-to-link.txt"}},
+      {"a dangling link creates its target", "dangling.txt", {"created-by-link.txt", "dangling.txt"}},
+      {"one of two hard links", "one.txt", {"one.txt", "two.txt"}},
+  };
+  int round = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string content = "new " + std::to_string(round++);
+    EXPECT_TRUE(ok("write_file", {{"path", (dir / test.written).string()}, {"content", content}}).is_null());
+    for (const auto& name : test.reads_new) EXPECT_EQ(read_text(dir / name), content) << name;
+  }
+  for (const char* link : {"link.txt", "link-to-link.txt", "dangling.txt"}) EXPECT_TRUE(stdfs::is_symlink(dir / link));
+  EXPECT_EQ(stdfs::hard_link_count(dir / "one.txt"), 2U);
+}
+
+TEST_F(SystemCommands, WriteFileToAPipeWritesIntoIt) {
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader waiting first, as a plain write into a pipe needs one.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(ok("write_file", {{"path", fifo.string()}, {"content", "through the pipe"}}).is_null());
+  char buffer[64] = {};
+  const ssize_t got = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "through the pipe");
+  EXPECT_TRUE(stdfs::is_fifo(fifo));
+}
+
+TEST_F(SystemCommands, NewFilesGetTheModeTheUmaskGives) {
+  const std::vector<std::pair<mode_t, unsigned>> cases = {{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}};
+  for (const auto& [mask, expected] : cases) {
+    SCOPED_TRACE(mask);
+    testing::ScopedUmask umask(mask);
+    const auto file = dir / ("new-" + std::to_string(mask));
+    ok("write_file", {{"path", file.string()}, {"content", "x"}});
+    EXPECT_EQ(testing::mode_of(file), expected);
+  }
+}
+
+TEST_F(SystemCommands, WriteFileErrorsAreThePlainSystemText) {
+  stdfs::create_directories(dir / "folder");
+  write_text(dir / "plain", "x");
+  stdfs::create_symlink("loop-b", dir / "loop-a");
+  stdfs::create_symlink("loop-a", dir / "loop-b");
+  const std::vector<std::pair<stdfs::path, std::string>> cases = {
+      {dir / "folder", "Is a directory (os error 21)"},
+      {dir / "plain/child", "Not a directory (os error 20)"},
+      {dir / "loop-a", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(err("write_file", {{"path", path.string()}, {"content", "x"}}), expected);
+  }
+  EXPECT_EQ(read_text(dir / "plain"), "x");
 }
 
 TEST_F(SystemCommands, AppDataDirIsTheXdgFolderAndIsNotCreated) {

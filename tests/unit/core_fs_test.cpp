@@ -9,16 +9,19 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
+#include "support/crashed_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using qbh::testing::crash_while_writing;
 using qbh::testing::mode_of;
 using qbh::testing::ScopedUmask;
 using ::testing::HasSubstr;
@@ -229,6 +232,90 @@ TEST_F(CoreFs, ConcurrentWritersNeverMixContent) {
   ASSERT_FALSE(final_content.empty());
   EXPECT_EQ(final_content, payload(final_content[0] - 'a'));
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"shared"});
+}
+
+// ---- temporary files and what crashes leave -----------------------------------------------------------
+
+// A start-up a second from now: everything written so far is from before it.
+timespec a_second_from_now() {
+  timespec later = qbh::fs::file_clock_now();
+  ++later.tv_sec;
+  return later;
+}
+
+TEST_F(CoreFs, TempFileNamesAreRecognisedExactly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".auth.tmp-0123456789abcdef", true},
+      {".settings.json.tmp-fedcba9876543210", true},
+      {"auth.tmp-0123456789abcdef", false},        // not hidden
+      {".auth.tmp-0123456789ABCDEF", false},       // not our digits
+      {".auth.tmp-0123456789abcde", false},        // one digit short
+      {".a.tmp-0123456789abcdef", true},
+      {".tmp-0123456789abcdef", false},            // no name before it
+      {".auth.tmp-0123456789abcdef.bak", false},
+  };
+  for (const auto& [name, ours] : cases) EXPECT_EQ(qbh::fs::is_temp_file_name(name), ours) << name;
+}
+
+TEST_F(CoreFs, CrashLeftoversAreRemovedAndLiveWritersKept) {
+  const stdfs::path target = dir_ / ".auth";
+  for (int i = 0; i < 3; ++i) crash_while_writing(target, "old token " + std::to_string(i));
+  // Still being written by a live writer of this process: locked.
+  auto live = qbh::fs::TempFile::create(dir_ / "settings.json", stdfs::perms(0600));
+  ASSERT_TRUE(live.ok()) << live.error();
+  // Names that only look like ours, and a link named like one.
+  qbh::testing::write_text(dir_ / "notes.tmp-0123456789abcdef", "mine");
+  qbh::testing::write_text(dir_ / ".notes.tmp-0123456789abcdef.txt", "mine");
+  stdfs::create_symlink("notes.tmp-0123456789abcdef", dir_ / ".link.tmp-0123456789abcdef");
+  ASSERT_EQ(names_in(dir_.path()).size(), 7U);
+
+  EXPECT_EQ(qbh::fs::remove_stale_temp_files(dir_.path(), a_second_from_now()), 3U);
+  std::vector<std::string> expected = {".link.tmp-0123456789abcdef", ".notes.tmp-0123456789abcdef.txt",
+                                       live->path().filename().string(), "notes.tmp-0123456789abcdef"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir_.path()), expected);
+
+  // Made after the clean-up began: left for whoever is writing it, even unlocked.
+  const timespec before = qbh::fs::file_clock_now();
+  crash_while_writing(target, "late");
+  EXPECT_EQ(qbh::fs::remove_stale_temp_files(dir_.path(), before), 0U);
+  EXPECT_EQ(names_in(dir_.path()).size(), 5U);
+}
+
+TEST_F(CoreFs, ATempFileGoesUnlessMovedIntoPlace) {
+  const stdfs::path target = dir_ / "state.json";
+  {
+    auto dropped = qbh::fs::TempFile::create(target, std::nullopt);
+    ASSERT_TRUE(dropped.ok()) << dropped.error();
+    ASSERT_TRUE(dropped->write("dropped").ok());
+  }
+  EXPECT_TRUE(names_in(dir_.path()).empty());
+
+  auto first = qbh::fs::TempFile::create(target, stdfs::perms(0600));
+  auto second = qbh::fs::TempFile::create(target, stdfs::perms(0600));
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first->write("first").ok() && second->write("second").ok());
+  auto won = first->link_as_target();
+  auto lost = second->link_as_target();
+  ASSERT_TRUE(won.ok() && lost.ok());
+  EXPECT_TRUE(*won);
+  EXPECT_FALSE(*lost);
+  EXPECT_EQ(qbh::testing::read_text(target), "first");
+}
+
+TEST_F(CoreFs, MoveAsideNeverReplacesAnEarlierCopy) {
+  const stdfs::path file = dir_ / ".auth";
+  std::vector<std::string> asides;
+  for (const char* content : {"one", "two", "three"}) {
+    qbh::testing::write_text(file, content);
+    auto aside = qbh::fs::move_aside(file, "damaged");
+    ASSERT_TRUE(aside.ok()) << aside.error();
+    EXPECT_THAT(aside->filename().string(), ::testing::StartsWith(".auth.damaged-"));
+    EXPECT_EQ(qbh::testing::read_text(*aside), content);
+    asides.push_back(aside->filename().string());
+  }
+  std::sort(asides.begin(), asides.end());
+  EXPECT_EQ(names_in(dir_.path()), asides);
 }
 
 // ---- read_all --------------------------------------------------------------------------------------

@@ -213,8 +213,9 @@ TEST(DiscordGateway, TheSessionStartLimitIsWaitedForOrEndsTheRun) {
     FakeDiscord fake;
     fake.set_session_start(0, 300ms);
     EventLog events;
+    // Sessions come back only once the client has seen the limit and is waiting for its reset.
     std::thread reset([&] {
-      std::this_thread::sleep_for(200ms);
+      (void)fake.wait_until([&] { return !fake.requests_to("GET", "/gateway/bot").empty(); }, kPatience);
       fake.set_session_start(5, 0ms);
     });
     DiscordSession session(fake, events.framework());

@@ -494,6 +494,25 @@ TEST_F(Extract, AFailedExtractionLeavesTheDestinationAsItWas) {
   }
 }
 
+// The decoding runs megabytes ahead of the file writing: a write that fails early must stop it, not
+// leave it blocked on the full hand-over with the rest of the archive still to come.
+TEST_F(Extract, AnEarlyWriteFailureStopsTheDecodingAhead) {
+  const std::string too_long(300, 'n');  // no file system takes a name this long
+  std::vector<Entry> entries = {{kProgram, Kind::file, "#!/bin/sh\n"}, {"alpine/" + too_long, Kind::file, "x"}};
+  for (char fill = 'a'; fill < 'a' + 8; ++fill) {
+    entries.push_back({std::string("alpine/big-") + fill, Kind::file, std::string(4'000'000, fill)});
+  }
+  const stdfs::path archive = dir / "fx.tar.xz";
+  craft(archive, Format::tar_xz, entries);
+  stdfs::create_directories(dest());
+  Result<void> result;
+  captured_run(archive.string(), dest().string(), result);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Failed to extract archive: alpine/" + too_long + ": "));
+  EXPECT_TRUE(snapshot(dest()).empty());
+  EXPECT_EQ(names_in(dest().parent_path()), std::set<std::string>{"main"}) << "the staging folder is gone";
+}
+
 // ---- the listing helper and quoting ---------------------------------------------------------------
 
 TEST(ExtractListing, ReadableNamesUpToTheLimitWithLossyUtf8) {

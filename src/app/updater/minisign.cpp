@@ -3,7 +3,14 @@
 #include "app/updater/updater.hpp"
 #include "core/encoding.hpp"
 
+#include "core/os_error.hpp"
+
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
@@ -25,9 +32,9 @@ constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kPublicKeyBytes = kAlgorithmBytes + std::tuple_size_v<KeyId> + std::tuple_size_v<Ed25519Key>;
 constexpr std::size_t kSignatureBytes =
     kAlgorithmBytes + std::tuple_size_v<KeyId> + std::tuple_size_v<Ed25519Signature>;
-constexpr std::size_t kBlake2b512Bytes = 64;
 // BLAKE2b is fed in slices so that a size_t length never has to fit another type's range.
 constexpr std::size_t kHashSlice = std::size_t{1} << 30;
+constexpr std::size_t kVerifyChunkBytes = std::size_t{1} << 20;
 
 constexpr std::string_view kMalformedKey = "malformed public key";
 constexpr std::string_view kMalformedSignature = "malformed signature file";
@@ -88,17 +95,75 @@ bool ed25519_verify(const Ed25519Key& key, const Ed25519Signature& signature, st
          EVP_DigestVerify(context.get(), signature.data(), signature.size(), input, message.size()) == 1;
 }
 
-std::optional<std::array<std::uint8_t, kBlake2b512Bytes>> blake2b512(std::span<const std::uint8_t> data) {
-  const MdCtxPtr context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1) return std::nullopt;
-  for (std::size_t offset = 0; offset < data.size(); offset += kHashSlice) {
-    const auto piece = data.subspan(offset, std::min(kHashSlice, data.size() - offset));
-    if (EVP_DigestUpdate(context.get(), piece.data(), piece.size()) != 1) return std::nullopt;
+Result<void> same_key(const Signature& signature, const PublicKey& key) {
+  if (signature.key_id != key.key_id) {
+    return make_error("key id mismatch: signed with key {}, the trusted key is {}", key_id_text(signature.key_id),
+                      key_id_text(key.key_id));
   }
-  std::array<std::uint8_t, kBlake2b512Bytes> out{};
-  unsigned int written = 0;
-  if (EVP_DigestFinal_ex(context.get(), out.data(), &written) != 1 || written != out.size()) return std::nullopt;
-  return out;
+  return success();
+}
+
+// The trusted comment is only trustworthy once its own signature holds; it binds the comment to
+// this very signature, so a comment cannot be moved over from another signed file.
+Result<void> check_trusted_comment(const Signature& signature, const PublicKey& key) {
+  std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
+  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!ed25519_verify(key.key, signature.global_signature, global_message)) {
+    return make_error("invalid trusted comment signature");
+  }
+  return success();
+}
+
+// A read-only view of a whole file, so the signature is checked over exactly the bytes on disk.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+
+  Result<void> map(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return make_error("could not read the signed file: {}", os_error_text(errno));
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ == 0) return success();  // mmap refuses empty ranges
+    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return make_error("could not read the signed file: {}", os_error_text(errno));
+    data_ = mapped;
+    return success();
+  }
+
+  std::span<const std::uint8_t> bytes() const {
+    if (data_ == nullptr) return {};
+    return {static_cast<const std::uint8_t*>(data_), size_};
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The signed message of a prehashed signature is the digest of the file, read back in pieces, so
+// the check covers the bytes on disk without ever holding the whole package.
+Result<Blake2b512Digest> digest_of_file(int fd) {
+  Prehash hash;
+  std::vector<std::uint8_t> buffer(kVerifyChunkBytes);
+  off_t offset = 0;
+  while (true) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return make_error("could not read the signed file: {}", os_error_text(errno));
+    }
+    if (got == 0) break;
+    if (auto hashed = hash.update(std::span(buffer.data(), static_cast<std::size_t>(got))); !hashed) {
+      return std::move(hashed).take_error();
+    }
+    offset += got;
+  }
+  return hash.finish();
 }
 
 }  // namespace
@@ -160,30 +225,70 @@ Result<Signature> parse_signature(std::string_view base64_of_file) {
   return signature;
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, const Signature& signature, const PublicKey& key) {
-  if (signature.key_id != key.key_id) {
-    return make_error("key id mismatch: signed with key {}, the trusted key is {}", key_id_text(signature.key_id),
-                      key_id_text(key.key_id));
-  }
+struct Prehash::State {
+  MdCtxPtr context{EVP_MD_CTX_new()};
+  bool ready = false;
+};
 
-  bool valid = false;
-  if (signature.prehashed) {
-    const auto digest = blake2b512(data);
-    if (!digest) return make_error("invalid signature: BLAKE2b-512 is not available");
-    valid = ed25519_verify(key.key, signature.signature, *digest);
-  } else {
-    valid = ed25519_verify(key.key, signature.signature, data);
-  }
-  if (!valid) return make_error("invalid signature");
+Prehash::Prehash() : state_(std::make_unique<State>()) {
+  state_->ready = state_->context && EVP_DigestInit_ex(state_->context.get(), EVP_blake2b512(), nullptr) == 1;
+}
 
-  // The trusted comment is only trustworthy once its own signature holds; it binds the comment to
-  // this very signature, so a comment cannot be moved over from another signed file.
-  std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
-  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (!ed25519_verify(key.key, signature.global_signature, global_message)) {
-    return make_error("invalid trusted comment signature");
+Prehash::~Prehash() = default;
+
+Result<void> Prehash::update(std::span<const std::uint8_t> piece) {
+  if (!state_->ready) return make_error("BLAKE2b-512 is not available");
+  for (std::size_t offset = 0; offset < piece.size(); offset += kHashSlice) {
+    const auto slice = piece.subspan(offset, std::min(kHashSlice, piece.size() - offset));
+    if (EVP_DigestUpdate(state_->context.get(), slice.data(), slice.size()) != 1) {
+      return make_error("BLAKE2b-512 failed");
+    }
   }
   return success();
+}
+
+Result<Blake2b512Digest> Prehash::finish() {
+  if (!state_->ready) return make_error("BLAKE2b-512 is not available");
+  Blake2b512Digest out{};
+  unsigned int written = 0;
+  state_->ready = false;
+  if (EVP_DigestFinal_ex(state_->context.get(), out.data(), &written) != 1 || written != out.size()) {
+    return make_error("BLAKE2b-512 failed");
+  }
+  return out;
+}
+
+Result<void> verify(std::span<const std::uint8_t> data, const Signature& signature, const PublicKey& key) {
+  if (signature.prehashed) {
+    Prehash hash;
+    if (auto hashed = hash.update(data); !hashed) return make_error("invalid signature: {}", hashed.error());
+    auto digest = hash.finish();
+    if (!digest) return make_error("invalid signature: {}", digest.error());
+    return verify_prehashed(*digest, signature, key);
+  }
+  if (auto same = same_key(signature, key); !same) return same;
+  if (!ed25519_verify(key.key, signature.signature, data)) return make_error("invalid signature");
+  return check_trusted_comment(signature, key);
+}
+
+Result<void> verify_prehashed(const Blake2b512Digest& digest, const Signature& signature, const PublicKey& key) {
+  if (auto same = same_key(signature, key); !same) return same;
+  if (!signature.prehashed || !ed25519_verify(key.key, signature.signature, digest)) {
+    return make_error("invalid signature");
+  }
+  return check_trusted_comment(signature, key);
+}
+
+Result<void> verify_file(int fd, const Signature& signature, const PublicKey& key) {
+  if (signature.prehashed) {
+    auto digest = digest_of_file(fd);
+    if (!digest) return std::move(digest).take_error();
+    return verify_prehashed(*digest, signature, key);
+  }
+  // The legacy form signs the data itself, which Ed25519 takes in one piece.
+  MappedFile mapped;
+  if (auto read = mapped.map(fd); !read) return std::move(read).take_error();
+  return verify(mapped.bytes(), signature, key);
 }
 
 }  // namespace minisign

@@ -6,8 +6,8 @@
 #include "core/json_decode.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
+#include "core/system_text.hpp"
 #include "core/os_error.hpp"
-#include "core/unique_fd.hpp"
 #include "platform/process.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -16,7 +16,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +45,7 @@ constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 constexpr std::size_t kMaxPackageNameLength = 128;
 constexpr stdfs::perms kPrivateDir = stdfs::perms(0700);
 constexpr mode_t kPackageMode = 0700;
-constexpr std::string_view kPartTemplate = ".update-XXXXXX.part";
+constexpr stdfs::perms kPartMode = stdfs::perms(0600);
 constexpr std::string_view kFallbackPackageName = "update-package";
 
 // ---------------------------------------------------------------------------------------------
@@ -205,6 +204,7 @@ Result<std::string> allowed_url(CURLU* url, std::string_view original) {
 }
 
 Result<std::string> normalized_allowed_url(std::string_view text) {
+  if (auto clean = refuse_nul(text, "the URL"); !clean) return make_error("refusing the URL: {}", clean.error());
   const CurlUrlPtr url(curl_url());
   if (!url) return make_error("out of memory parsing a URL");
   if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
@@ -270,7 +270,8 @@ struct Fetched {
   std::string url;  // the last URL asked
 };
 
-using HeadObserver = std::function<void(const http::Response& head)>;
+// Sees a 200 answer's head; false ends the transfer there.
+using HeadObserver = std::function<bool(const http::Response& head)>;
 
 // GET with redirects followed by hand. Only a 200 answer's body is read; any other answer ends the
 // transfer at its head.
@@ -294,7 +295,10 @@ Fetched fetch(http::Client& client, std::string url, std::optional<std::chrono::
         stopped_at_head = true;
         return false;
       }
-      if (on_ok_head) on_ok_head(head);
+      if (on_ok_head && !on_ok_head(head)) {
+        stopped_at_head = true;
+        return false;
+      }
       return true;
     };
     const auto sent = client.send_streaming(request, on_head, on_body);
@@ -375,92 +379,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// The download's temporary file: removed unless it was renamed into place.
-class PartFile {
- public:
-  PartFile() = default;
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  Result<void> create(const stdfs::path& dir) {
-    std::string name = (dir / kPartTemplate).string();
-    // The suffix after the X's is ".part": five characters.
-    constexpr int kSuffixLength = 5;
-    const int fd = ::mkostemps(name.data(), kSuffixLength, O_CLOEXEC);
-    if (fd < 0) return make_error("could not create a file in {}: {}", dir.string(), os_error_text(errno));
-    fd_.reset(fd);
-    path_ = name;
-    return success();
-  }
-
-  int fd() const { return fd_.get(); }
-  const stdfs::path& path() const { return path_; }
-
-  Result<void> close() {
-    if (fd_.close() != 0) return make_error("could not write {}: {}", path_.string(), os_error_text(errno));
-    return success();
-  }
-
-  Result<void> rename_to(const stdfs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return make_error("could not move the update package to {}: {}", target.string(), os_error_text(errno));
-    }
-    path_.clear();
-    return success();
-  }
-
- private:
-  UniqueFd fd_;
-  stdfs::path path_;
-};
-
-// A read-only view of a whole file, so the signature is checked over exactly the bytes on disk.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-
-  Result<void> map(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return make_error("could not read the update package: {}", os_error_text(errno));
-    size_ = static_cast<std::size_t>(info.st_size);
-    if (size_ == 0) return success();  // mmap refuses empty ranges
-    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) return make_error("could not read the update package: {}", os_error_text(errno));
-    data_ = mapped;
-    return success();
-  }
-
-  std::span<const std::uint8_t> bytes() const {
-    if (data_ == nullptr) return {};
-    return {static_cast<const std::uint8_t*>(data_), size_};
-  }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-bool write_all(int fd, std::string_view chunk) {
-  while (!chunk.empty()) {
-    const ssize_t written = ::write(fd, chunk.data(), chunk.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    chunk.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // The package keeps the name of the URL's last path segment, reduced to characters that are safe
 // in a file name; it never starts with a dot, so it cannot meet a temporary file or be hidden.
 std::string package_file_name(const std::string& url) {
@@ -477,12 +395,6 @@ std::string package_file_name(const std::string& url) {
     if (name.size() == kMaxPackageNameLength) break;
   }
   return name.empty() ? std::string(kFallbackPackageName) : name;
-}
-
-void sync_dir(const stdfs::path& dir) {
-  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // Losing the rename in a crash only means downloading again, so a failure here is not reported.
-  if (fd.valid()) static_cast<void>(::fsync(fd.get()));
 }
 
 Error verification_failed(std::string_view cause) { return make_error("{}{}", kVerificationFailed, cause); }
@@ -572,8 +484,11 @@ Result<stdfs::path> download_verified(const UpdaterConfig& config, const UpdateI
   if (stop.stop_requested()) return make_error(std::string(kCancelled));
 
   if (auto made = fs::create_dirs(config.download_dir, kPrivateDir); !made) return std::move(made).take_error();
-  PartFile part;
-  if (auto created = part.create(config.download_dir); !created) return std::move(created).take_error();
+  const stdfs::path target = config.download_dir / package_file_name(*url);
+  auto part = fs::TempFile::create(target, kPartMode);
+  if (!part) {
+    return make_error("could not create a file in {}: {}", config.download_dir.string(), part.error());
+  }
 
   http::ClientOptions options;
   options.max_redirects = 0;
@@ -584,15 +499,24 @@ Result<stdfs::path> download_verified(const UpdaterConfig& config, const UpdateI
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
   bool cancelled = false;
-  std::optional<int> write_errno;
-  const HeadObserver on_head = [&](const http::Response& head) { total = head.content_length(); };
+  bool too_large = false;
+  std::optional<std::string> write_error;
+  const HeadObserver on_head = [&](const http::Response& head) {
+    total = head.content_length();
+    too_large = total && *total > config.max_package_bytes;
+    return !too_large;
+  };
   const http::DataHandler on_body = [&](std::string_view chunk) {
     if (stop.stop_requested()) {
       cancelled = true;
       return false;
     }
-    if (!write_all(part.fd(), chunk)) {
-      write_errno = errno;
+    if (chunk.size() > config.max_package_bytes - downloaded) {
+      too_large = true;
+      return false;
+    }
+    if (auto written = part->write(chunk); !written) {
+      write_error = written.error();
       return false;
     }
     downloaded += chunk.size();
@@ -603,9 +527,12 @@ Result<stdfs::path> download_verified(const UpdaterConfig& config, const UpdateI
 
   // A stop that comes as the last bytes arrive still wins: the user no longer wants this update.
   if (cancelled || stop.stop_requested()) return make_error(std::string(kCancelled));
-  if (write_errno) {
-    return make_error("could not write the update package in {}: {}", config.download_dir.string(),
-                      os_error_text(*write_errno));
+  if (too_large) {
+    return make_error("the update package from {} is larger than the limit of {} bytes", fetched.url,
+                      config.max_package_bytes);
+  }
+  if (write_error) {
+    return make_error("could not write the update package in {}: {}", config.download_dir.string(), *write_error);
   }
   switch (fetched.outcome) {
     case Fetched::Outcome::transport_failed:
@@ -621,27 +548,21 @@ Result<stdfs::path> download_verified(const UpdaterConfig& config, const UpdateI
   if (total && downloaded != *total) {
     return make_error("the update download from {} ended after {} of {} bytes", fetched.url, downloaded, *total);
   }
-  if (::fsync(part.fd()) != 0) {
-    return make_error("could not write the update package in {}: {}", config.download_dir.string(),
-                      os_error_text(errno));
+  if (auto synced = part->sync(); !synced) {
+    return make_error("could not write the update package in {}: {}", config.download_dir.string(), synced.error());
   }
 
-  {
-    MappedFile mapped;
-    if (auto read = mapped.map(part.fd()); !read) return std::move(read).take_error();
-    if (auto verified = minisign::verify(mapped.bytes(), *signature, *key); !verified) {
-      log::warn(kLogTarget, "rejected the update package from {}: {}", fetched.url, verified.error());
-      return verification_failed(verified.error());
-    }
+  if (auto verified = minisign::verify_file(part->fd(), *signature, *key); !verified) {
+    log::warn(kLogTarget, "rejected the update package from {}: {}", fetched.url, verified.error());
+    return verification_failed(verified.error());
   }
 
-  if (::fchmod(part.fd(), kPackageMode) != 0) {
+  if (::fchmod(part->fd(), kPackageMode) != 0) {
     return make_error("could not make the update package executable: {}", os_error_text(errno));
   }
-  if (auto closed = part.close(); !closed) return std::move(closed).take_error();
-  const stdfs::path target = config.download_dir / package_file_name(*url);
-  if (auto moved = part.rename_to(target); !moved) return std::move(moved).take_error();
-  sync_dir(config.download_dir);
+  if (auto moved = part->replace_target(); !moved) {
+    return make_error("could not move the update package to {}: {}", target.string(), moved.error());
+  }
   return target;
 }
 

@@ -16,6 +16,10 @@
 
 namespace qbh::updater {
 
+// Far above any real installer; a package past it is stopped and deleted as it arrives, so a
+// hostile endpoint cannot fill the disk.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // placeholders {{target}}, {{arch}}, {{current_version}}
   std::string pubkey;                  // base64 of the minisign public key file
@@ -25,6 +29,7 @@ struct UpdaterConfig {
   std::filesystem::path download_dir;  // where the package is kept until it is installed
   std::chrono::milliseconds check_timeout{30'000};
   std::chrono::seconds stall_timeout{60};
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 struct UpdateInfo {

@@ -4,14 +4,12 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
-#include "core/os_error.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
 #include "platform/data_protection.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <system_error>
 
 namespace qbh::auth {
@@ -19,6 +17,8 @@ namespace qbh::auth {
 namespace stdfs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kDamagedTag = "damaged";
 
 // Sorted keys: the file is written with its members in ascending order.
 using StoreObject = nlohmann::json;
@@ -45,18 +45,14 @@ Result<LoadedStore> load_secure_store(const stdfs::path& file) {
   return loaded;
 }
 
-// A damaged file is kept beside the new one, so whatever it held is not lost by the rewrite.
+// A damaged file is kept beside the new one, so whatever it held is not lost by the rewrite; two
+// damaged files within one second each keep their own copy.
 void set_damaged_file_aside(const stdfs::path& file) {
-  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  const stdfs::path aside = file.parent_path() / fmt::format("{}.damaged-{}", file.filename().string(), stamp);
-  std::error_code error;
-  stdfs::rename(file, aside, error);
-  if (error) {
-    log::warn(log::targets::kAuth, "Could not set the damaged secure store aside: {}", os_error_text(error));
+  auto aside = fs::move_aside(file, kDamagedTag);
+  if (!aside) {
+    log::warn(log::targets::kAuth, "Could not set the damaged secure store aside: {}", aside.error());
   } else {
-    log::warn(log::targets::kAuth, "The secure store was damaged; kept it as {}", aside.filename().string());
+    log::warn(log::targets::kAuth, "The secure store was damaged; kept it as {}", aside->filename().string());
   }
 }
 

@@ -23,8 +23,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr stdfs::perms kNewFileMode = stdfs::perms(0644);
-
 // The bare system description on failure, as the interface shows it.
 Result<std::string> read_whole(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -88,13 +86,7 @@ Result<void> write_file(const app::AppHandle&, const std::string& path, const st
     stdfs::create_directories(target.parent_path(), error);
     if (error) return make_error(os_error_text(error));
   }
-  // An existing file keeps its permissions across the atomic replacement.
-  stdfs::perms mode = kNewFileMode;
-  const auto status = stdfs::status(target, error);
-  if (!error && stdfs::is_regular_file(status)) mode = status.permissions() & stdfs::perms::mask;
-  auto written = fs::write_atomic(target, content, mode);
-  if (!written) return written;
-  return success();
+  return fs::write_through(target, content);
 }
 
 Result<std::string> read_file(const app::AppHandle&, const std::string& path) {

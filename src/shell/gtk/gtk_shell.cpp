@@ -6,6 +6,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "shell/autostart_entry.hpp"
+#include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/injected_scripts.hpp"
 
 #include <gtk/gtk.h>
@@ -37,6 +38,17 @@ bool is_external_link(std::string_view uri) {
   return false;
 }
 
+// Where the pointer is now, on the screen: where a drag the page asked for starts.
+std::optional<std::pair<int, int>> pointer_position(GtkWidget* window) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return std::pair(x, y);
+}
+
 std::string text_member(const Json& args, const char* key) {
   if (!args.is_object()) return {};
   const auto it = args.find(key);
@@ -53,6 +65,19 @@ std::string bridge_reply_text(const app::CommandResult& result) {
     reply["err"] = result.error();
   }
   return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<int> resize_edge(std::string_view direction) {
+  static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
+      {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+  };
+  for (const auto& [name, edge] : kEdges) {
+    if (name == direction) return static_cast<int>(edge);
+  }
+  return std::nullopt;
 }
 
 // One pending answer to the page: the reply object and the script context it belongs to. Both are
@@ -111,9 +136,7 @@ struct GtkShell::Impl {
   WebKitUserContentManager* content = nullptr;
   StoreCollection stores;
   int exit_code = 0;
-  TrayHandlers tray_handlers;
-  GtkStatusIcon* tray_icon = nullptr;
-  GtkWidget* tray_menu = nullptr;
+  std::unique_ptr<GtkTray> tray;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -125,6 +148,16 @@ struct GtkShell::Impl {
           return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  // One request on the main window, on the main loop.
+  Result<void> window_request(std::string_view label, void (*action)(GtkWidget*)) {
+    if (label != kMainWindow) return make_error("no window labelled {}", label);
+    return on_main([this, action]() -> Result<void> {
+      if (window == nullptr) return make_error("the main window is gone");
+      action(window);
+      return success();
+    });
   }
 
   // Runs a window request on the main loop and waits (bounded) for its answer.
@@ -162,9 +195,17 @@ struct GtkShell::Impl {
       answer_call(pending, make_error("Command calls are only answered for the application's own pages"));
       return;
     }
-    char* raw = jsc_value_to_string(message);
-    auto parsed = json_parse::parse(raw != nullptr ? raw : "");
-    g_free(raw);
+    // The bridge script posts JSON text. Anything else a page might post (a deep object, say) is
+    // refused before it is turned into text.
+    if (!jsc_value_is_string(message)) {
+      answer_call(pending, make_error("malformed command call: not JSON text"));
+      return;
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(bytes != nullptr ? g_bytes_get_data(bytes, &size) : nullptr);
+    auto parsed = json_parse::parse(std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0));
+    if (bytes != nullptr) g_bytes_unref(bytes);
     if (!parsed) {
       answer_call(pending, make_error("malformed command call: {}", parsed.error()));
       return;
@@ -231,14 +272,20 @@ struct GtkShell::Impl {
         return Json(nullptr);
       }
       if (name == "plugin:window|start_dragging") {
-        GdkDisplay* display = gtk_widget_get_display(window);
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-        if (pointer == nullptr) return make_error("no pointer to drag with");
-        int x = 0;
-        int y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+        const auto at = pointer_position(window);
+        if (!at) return make_error("no pointer to drag with");
+        gtk_window_begin_move_drag(GTK_WINDOW(window), 1, at->first, at->second, GDK_CURRENT_TIME);
+        return Json(nullptr);
+      }
+      // The undecorated window's edges are the page's: it starts the resize as it starts a move.
+      if (name == "plugin:window|start_resize_dragging") {
+        const std::string direction = text_member(args, "direction");
+        const auto edge = resize_edge(direction);
+        if (!edge) return make_error("unknown resize direction \"{}\"", direction);
+        const auto at = pointer_position(window);
+        if (!at) return make_error("no pointer to drag with");
+        gtk_window_begin_resize_drag(GTK_WINDOW(window), static_cast<GdkWindowEdge>(*edge), 1, at->first, at->second,
+                                     GDK_CURRENT_TIME);
         return Json(nullptr);
       }
     }
@@ -387,6 +434,10 @@ Result<void> GtkShell::Impl::create_main_window() {
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
                                       "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  // The page's background from the first frame, not the toolkit's light one until the page paints.
+  GdkRGBA background{};
+  const bool has_background = gdk_rgba_parse(&background, declared.background_color.c_str()) != FALSE;
+  if (has_background) webkit_web_view_set_background_color(view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // GPU compositing and vertical sync stay off, as the shell has always run the web view.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -415,6 +466,16 @@ Result<void> GtkShell::Impl::create_main_window() {
   gtk_window_set_resizable(GTK_WINDOW(window), declared.resizable ? TRUE : FALSE);
   gtk_window_set_deletable(GTK_WINDOW(window), declared.closable ? TRUE : FALSE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (has_background) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: {}; }}", declared.background_color);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  // Started at login: shown, but the user's focus stays where it is.
+  if (options.start_unfocused) gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* impl = static_cast<Impl*>(data);
@@ -454,66 +515,34 @@ GdkPixbuf* decode_png(std::span<const std::uint8_t> bytes) {
   return pixbuf;
 }
 
-struct MenuItemData {
-  GtkShell::Impl* impl;
-  std::string id;
-};
-
 }  // namespace
 
 Result<void> GtkShell::create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) {
   return impl_->on_main([this, &items, &handlers]() -> Result<void> {
     Impl& impl = *impl_;
-    impl.tray_handlers = std::move(handlers);
-    GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : items) {
-      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
-      gtk_widget_set_sensitive(entry, item.enabled ? TRUE : FALSE);
-      g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              auto* chosen = static_cast<MenuItemData*>(data);
-                              if (chosen->impl->tray_handlers.on_menu_item) chosen->impl->tray_handlers.on_menu_item(chosen->id);
-                            }),
-                            new MenuItemData{&impl, item.id},
-                            [](gpointer data, GClosure*) { delete static_cast<MenuItemData*>(data); }, GConnectFlags{});
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    }
-    gtk_widget_show_all(menu);
-    impl.tray_menu = GTK_WIDGET(g_object_ref_sink(menu));
-
     const app::EmbeddedAsset* image = impl.context.find_asset(kTrayIconAsset);
     GdkPixbuf* pixbuf = image != nullptr ? decode_png(image->bytes) : nullptr;
     if (pixbuf == nullptr) {
       fmt::print(stderr, "{}\n", kTrayIconFailure);
       std::abort();
     }
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    impl.tray_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_signal_connect(impl.tray_icon, "popup-menu",
-                     G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer data) {
-                       auto* owner = static_cast<Impl*>(data);
-                       gtk_menu_popup(GTK_MENU(owner->tray_menu), nullptr, nullptr, gtk_status_icon_position_menu, icon,
-                                      button, time);
-                     }),
-                     &impl);
-    g_signal_connect(impl.tray_icon, "button-release-event",
-                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
-                       auto* owner = static_cast<Impl*>(data);
-                       if (event->button == 1 && owner->tray_handlers.on_left_click) owner->tray_handlers.on_left_click();
-                       return FALSE;
-                     }),
-                     &impl);
-    G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(pixbuf);
+    auto runtime = platform::runtime_dir();
+    if (!runtime) return std::move(runtime).take_error();
+    auto tray = GtkTray::create(items, std::move(handlers), image->bytes, *runtime / platform::kAppIdentifier);
+    if (!tray) return std::move(tray).take_error();
+    impl.tray = std::move(*tray);
     return success();
   });
 }
+
+bool GtkShell::tray_shown() { return impl_->tray != nullptr && impl_->tray->shown(); }
 
 GtkShell::GtkShell(const app::AppContext& context, GtkShellOptions options)
     : impl_(std::make_unique<Impl>(*this, context, options)) {}
 
 GtkShell::~GtkShell() {
-  if (impl_->tray_icon != nullptr) g_object_unref(impl_->tray_icon);
-  if (impl_->tray_menu != nullptr) g_object_unref(impl_->tray_menu);
+  impl_->tray.reset();
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
   if (impl_->content != nullptr) g_object_unref(impl_->content);
   if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
@@ -551,31 +580,16 @@ bool GtkShell::has_window(std::string_view window) {
   return present;
 }
 
-Result<void> GtkShell::show_window(std::string_view window) {
-  if (window != kMainWindow) return make_error("no window labelled {}", window);
-  return impl_->on_main([this]() -> Result<void> {
-    if (impl_->window == nullptr) return make_error("the main window is gone");
-    gtk_widget_show(impl_->window);
-    return success();
-  });
-}
+Result<void> GtkShell::show_window(std::string_view window) { return impl_->window_request(window, gtk_widget_show); }
 
-Result<void> GtkShell::hide_window(std::string_view window) {
-  if (window != kMainWindow) return make_error("no window labelled {}", window);
-  return impl_->on_main([this]() -> Result<void> {
-    if (impl_->window == nullptr) return make_error("the main window is gone");
-    gtk_widget_hide(impl_->window);
-    return success();
-  });
+Result<void> GtkShell::hide_window(std::string_view window) { return impl_->window_request(window, gtk_widget_hide); }
+
+Result<void> GtkShell::minimize_window(std::string_view window) {
+  return impl_->window_request(window, [](GtkWidget* main) { gtk_window_iconify(GTK_WINDOW(main)); });
 }
 
 Result<void> GtkShell::focus_window(std::string_view window) {
-  if (window != kMainWindow) return make_error("no window labelled {}", window);
-  return impl_->on_main([this]() -> Result<void> {
-    if (impl_->window == nullptr) return make_error("the main window is gone");
-    gtk_window_present(GTK_WINDOW(impl_->window));
-    return success();
-  });
+  return impl_->window_request(window, [](GtkWidget* main) { gtk_window_present(GTK_WINDOW(main)); });
 }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() { return platform::app_data_dir(); }

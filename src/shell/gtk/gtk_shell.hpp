@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ enum class WindowEvent { close_requested, destroyed };
 
 struct GtkShellOptions {
   bool automation = false;  // started by WebKitWebDriver: the web view is handed to its session
+  bool start_unfocused = false;  // "--minimized": the window is shown, but does not take the focus
 };
 
 class GtkShell final : public Shell {
@@ -53,11 +56,13 @@ class GtkShell final : public Shell {
   bool has_window(std::string_view window) override;
   Result<void> show_window(std::string_view window) override;
   Result<void> hide_window(std::string_view window) override;
+  Result<void> minimize_window(std::string_view window) override;
   Result<void> focus_window(std::string_view window) override;
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::shared_ptr<KeyValueStore>> open_store(std::string_view name) override;
   Result<void> set_autostart(bool enabled) override;
   Result<void> create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) override;
+  bool tray_shown() override;
   void exit(int code) override;
 
   struct Impl;
@@ -68,5 +73,8 @@ class GtkShell final : public Shell {
 
 // The JSON text of the bridge's reply: {"ok": value} or {"err": "text"}.
 std::string bridge_reply_text(const app::CommandResult& result);
+
+// The window edge a resize drag named by the page starts from ("East", "NorthWest", ...).
+std::optional<int> resize_edge(std::string_view direction);
 
 }  // namespace qbh::shell::gtk

@@ -7,7 +7,12 @@
 #include "core/utf8.hpp"
 #include "platform/profile.hpp"
 
+#include <chrono>
+#include <future>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace qbh::mariadb {
 
@@ -46,6 +51,63 @@ bool inside_install_folder(std::string_view name) {
   return name.starts_with(top) && (name.size() == top.size() || name[top.size()] == '/');
 }
 
+// The percentages are entry index ÷ entry count, and a tar.gz is a stream without a directory: the
+// count takes a decoding pass of its own. It runs beside the extraction rather than before it, so the
+// wait is one pass long; the events of the entries written meanwhile are held until the count is
+// known and then sent in order. A count that fails wins over the extraction's result, as when it ran
+// first, and its held events are dropped.
+class CountedProgress {
+ public:
+  CountedProgress(const app::AppHandle& app, const std::filesystem::path& archive)
+      : app_(app), counting_(std::async(std::launch::async, [archive] { return safe_extract::count_entries(archive); })) {}
+  CountedProgress(const CountedProgress&) = delete;
+  CountedProgress& operator=(const CountedProgress&) = delete;
+  ~CountedProgress() {
+    if (counting_.valid()) counting_.wait();
+  }
+
+  void written(std::size_t index) {
+    if (index % kExtractProgressEvery != 0) return;
+    held_.push_back(index);
+    if (!total_ && counting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) settle();
+    if (total_) send_held();
+  }
+
+  // Waits for the count: its failure, or none once every held event went out.
+  std::optional<safe_extract::Failure> finish() {
+    if (!total_ && counting_.valid()) settle();
+    if (failure_) return failure_;
+    send_held();
+    return std::nullopt;
+  }
+
+ private:
+  void settle() {
+    auto counted = counting_.get();
+    if (counted.failure) {
+      failure_ = std::move(counted.failure);
+      held_.clear();
+      return;
+    }
+    total_ = counted.entries;
+  }
+
+  void send_held() {
+    if (!total_) return;
+    for (const std::size_t index : held_) {
+      const double percentage = static_cast<double>(index) / static_cast<double>(*total_) * kPercent;
+      emit_mariadb_install_progress(app_, MariaDBInstallProgress::extracting(percentage));
+    }
+    held_.clear();
+  }
+
+  const app::AppHandle& app_;
+  std::future<safe_extract::Counted> counting_;
+  std::optional<std::size_t> total_;
+  std::optional<safe_extract::Failure> failure_;
+  std::vector<std::size_t> held_;
+};
+
 }  // namespace
 
 std::filesystem::path extraction_marker(const MariaDBPaths& paths) { return paths.base_dir / kExtractionMarkerName; }
@@ -53,10 +115,7 @@ std::filesystem::path extraction_marker(const MariaDBPaths& paths) { return path
 Result<void> extract_mariadb_archive(const app::AppHandle& app, const MariaDBPaths& paths,
                                      const std::filesystem::path& archive) {
   emit_mariadb_install_progress(app, MariaDBInstallProgress::extraction_started());
-  // tar.gz is a stream without a directory, so the count the percentages need takes a pass of its own.
-  const auto counted = safe_extract::count_entries(archive);
-  if (counted.failure) return make_error(failure_text(*counted.failure));
-  const std::size_t total = counted.entries;
+  CountedProgress progress(app, archive);
 
   // The distribution links libraries and program names (bin/mysqld to mariadbd and the like): links
   // are unpacked as stored, under the extractor's rules. Only special files are left out.
@@ -69,14 +128,10 @@ Result<void> extract_mariadb_archive(const app::AppHandle& app, const MariaDBPat
                   utf8::to_lossy(entry.name));
     return safe_extract::Decision::skip;
   };
-  const auto written = [&app, total](const safe_extract::Entry& entry) {
-    if (entry.index % kExtractProgressEvery != 0) return;
-    const double percentage = static_cast<double>(entry.index) / static_cast<double>(total) * kPercent;
-    emit_mariadb_install_progress(app, MariaDBInstallProgress::extracting(percentage));
-  };
-  if (auto failed = safe_extract::extract(archive, paths.base_dir, screen, written)) {
-    return make_error(failure_text(*failed));
-  }
+  const auto written = [&progress](const safe_extract::Entry& entry) { progress.written(entry.index); };
+  const auto failed = safe_extract::extract(archive, paths.base_dir, screen, written);
+  if (auto count_failed = progress.finish()) return make_error(failure_text(*count_failed));
+  if (failed) return make_error(failure_text(*failed));
 
   static_cast<void>(fs::write_atomic(extraction_marker(paths), kMarkerContent, kMarkerMode));
   std::error_code ignored;
