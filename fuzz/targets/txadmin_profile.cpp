@@ -23,7 +23,9 @@ void target_txadmin_profile(Input input) {
     write_file(profile / "config.json", parts[i]);
   }
   const auto quiet = [](const std::string&) {};
-  require(!fxserver::locate_server_cfg(server.string(), quiet).empty(), "a server.cfg path is always named");
+  const std::string located = fxserver::locate_server_cfg(server.string(), quiet);
+  require(!located.empty(), "a server.cfg path is always named");
+  require(located.find('\0') == std::string::npos, "a located path holds no NUL");
 }
 
 }  // namespace qbh::fuzz
