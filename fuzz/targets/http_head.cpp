@@ -1,10 +1,12 @@
 // A response head as the HTTP client reads it: lines as they arrive (each given its "\n" back),
 // status lines starting a new head as after a redirect; then the header look-up and Content-Length
-// that downloads size their progress and caps by.
+// that downloads size their progress and caps by, and the waits Discord's rate-limit headers announce.
 #include "core/http_client.hpp"
+#include "discord/rate_limiter.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace qbh::fuzz {
@@ -40,6 +42,20 @@ void check_content_length(const http::Response& response) {
   require(std::to_string(*length) == digits.substr(significant), "a length is the number its digits write");
 }
 
+// A day, the longest wait a header may announce, and a millisecond more for the rounding up.
+constexpr std::chrono::milliseconds kLongestAnnouncedWait = std::chrono::hours(24) + std::chrono::milliseconds(1);
+
+void check_waits(const http::Response& response) {
+  for (const auto& header : response.headers) {
+    if (const auto wait = discord::seconds_to_wait(header.value)) {
+      require(*wait >= std::chrono::milliseconds(0) && *wait <= kLongestAnnouncedWait, "a wait is a day at most");
+    }
+  }
+  const discord::RestLimits limits;
+  const auto wait = discord::capped_wait(response.header("Retry-After"), std::chrono::seconds(1), limits);
+  require(wait >= std::chrono::milliseconds(0) && wait <= limits.max_wait, "a capped wait is never longer than the cap");
+}
+
 }  // namespace
 
 void target_http_head(Input input) {
@@ -64,6 +80,7 @@ void target_http_head(Input input) {
     require(response.header(upper(first.name)) == first.value, "names are looked up in any case");
   }
   check_content_length(response);
+  check_waits(response);
 }
 
 }  // namespace qbh::fuzz
