@@ -290,10 +290,12 @@ void add_header_line(std::vector<Header>& headers, std::string_view line) {
   if (line.empty()) return;  // the blank line that ends a header block
   if (line.front() == ' ' || line.front() == '\t') {
     // Obsolete line folding continues the previous header's value.
-    if (!headers.empty()) {
+    // One space joins two non-empty parts, so the value stays trimmed like any other.
+    const std::string_view more = trim(line);
+    if (!headers.empty() && !more.empty()) {
       auto& value = headers.back().value;
-      value += ' ';
-      value += trim(line);
+      if (!value.empty()) value += ' ';
+      value += more;
     }
     return;
   }
