@@ -279,6 +279,8 @@ int status_of_line(std::string_view status_line) {
   const auto space = status_line.find(' ');
   if (space == std::string_view::npos) return 0;
   const std::string_view code = status_line.substr(space + 1, 3);
+  // from_chars alone would take "-12" as a status.
+  if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
   int status = 0;
   const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
   if (ec != std::errc() || end != code.data() + code.size()) return 0;

@@ -665,6 +665,8 @@ TEST(HttpResponse, HeaderLinesAndFoldedValues) {
   EXPECT_EQ(qbh::http::status_of_line("HTTP/2 200\r\n"), 200);
   EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1 2x0 Odd\r\n"), 0);
   EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1\r\n"), 0);
+  EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1 -12 Odd\r\n"), 0);
+  EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1 +20 Odd\r\n"), 0);
 }
 
 TEST(HttpStatus, ReasonPhrases) {
