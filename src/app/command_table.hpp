@@ -98,14 +98,30 @@ CommandResult to_command_result(R&& result) {
   }
 }
 
+// Decodes every argument in declaration order; the first failure stops the decoding and is kept.
+template <typename... Specs>
+std::tuple<typename Specs::Decoded...> decode_args(std::string_view command, const std::tuple<Specs...>& specs,
+                                                   const Payload& payload, std::optional<Error>& failure) {
+  // Braced initialisation runs the decoders left to right: declaration order.
+  return std::apply(
+      [&](const auto&... spec) {
+        return std::tuple<typename Specs::Decoded...>{decode_arg(command, payload, spec, failure)...};
+      },
+      specs);
+}
+
 }  // namespace detail
 
 using CommandBody = std::function<CommandResult(const AppHandle&, const Payload&)>;
+using ArgsCheck = std::function<Result<void>(const Payload&)>;
 
 struct CommandDeclaration {
   std::string name;
   Mode mode;
   CommandBody body;  // decodes the arguments, then runs the command
+  // The body's decoding alone, answering its first failure; nothing runs. For the decoding's fuzz
+  // target, which must not start servers or touch files.
+  ArgsCheck check_args;
 };
 
 class CommandTable {
@@ -117,18 +133,18 @@ class CommandTable {
     std::string command = name;
     CommandBody decoded_body = [command, specs, body](const AppHandle& app, const Payload& payload) -> CommandResult {
       std::optional<Error> failure;
-      // Braced initialisation runs the decoders left to right: declaration order.
-      auto values = std::apply(
-          [&](const auto&... spec) {
-            return std::tuple<typename std::decay_t<decltype(spec)>::Decoded...>{
-                detail::decode_arg(command, payload, spec, failure)...};
-          },
-          specs);
+      auto values = detail::decode_args(command, specs, payload, failure);
       if (failure) return std::move(*failure);
       return detail::to_command_result(
           std::apply([&](auto&&... value) { return body(app, std::move(value)...); }, std::move(values)));
     };
-    insert(CommandDeclaration{std::move(name), mode, std::move(decoded_body)});
+    ArgsCheck check = [command, specs](const Payload& payload) -> Result<void> {
+      std::optional<Error> failure;
+      static_cast<void>(detail::decode_args(command, specs, payload, failure));
+      if (failure) return std::move(*failure);
+      return success();
+    };
+    insert(CommandDeclaration{std::move(name), mode, std::move(decoded_body), std::move(check)});
   }
 
   // A command without arguments.
@@ -138,9 +154,9 @@ class CommandTable {
   }
 
   // A command whose body reads the call's payload itself, for a family of commands declared as data
-  // and run by one shared body.
-  void add_raw(std::string name, Mode mode, CommandBody body) {
-    insert(CommandDeclaration{std::move(name), mode, std::move(body)});
+  // and run by one shared body; `check` is that body's decoding alone.
+  void add_raw(std::string name, Mode mode, CommandBody body, ArgsCheck check) {
+    insert(CommandDeclaration{std::move(name), mode, std::move(body), std::move(check)});
   }
 
   const CommandDeclaration* find(std::string_view name) const;

@@ -134,7 +134,9 @@ std::string encode_message(const SecondStart& start) {
   return framed + body;
 }
 
-Result<SecondStart> decode_message(std::string_view body) {
+}  // namespace
+
+Result<SecondStart> decode_second_start(std::string_view body) {
   auto parsed = json_parse::parse(body);
   if (!parsed) return make_error("it is not JSON: {}", parsed.error());
   const Json& message = *parsed;
@@ -151,6 +153,8 @@ Result<SecondStart> decode_message(std::string_view body) {
   start.cwd = cwd->get<std::string>();
   return start;
 }
+
+namespace {
 
 Result<sockaddr_un> socket_address(const stdfs::path& path) {
   sockaddr_un address{};
@@ -441,7 +445,7 @@ struct ListenerState {
 
   // Acknowledges and hands the start to the handler. False when the handler ended the instance.
   bool hand_over(Incoming connection) {
-    auto start = decode_message(std::string_view(connection.bytes).substr(kLengthPrefixBytes));
+    auto start = decode_second_start(std::string_view(connection.bytes).substr(kLengthPrefixBytes));
     if (!start) {
       log::warn(kTarget, "Dropping a malformed second start's message: {}", start.error());
       return true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qbh::app {
@@ -18,6 +19,9 @@ struct SecondStart {
   std::vector<std::string> args;  // the whole command line, program name first
   std::string cwd;
 };
+
+// The body of a later start's message (after its length prefix): {"args": [...], "cwd": "..."}.
+Result<SecondStart> decode_second_start(std::string_view body);
 
 // $XDG_RUNTIME_DIR/host.quillbarrow.desktop.sock (or the private runtime folder's).
 Result<std::filesystem::path> single_instance_socket_path();

@@ -161,32 +161,7 @@ struct Transfer {
 
   void start_response(std::string_view status_line) {
     response.headers.clear();
-    response.status = 0;
-    // "HTTP/1.1 404 Not Found" or "HTTP/2 200"
-    const auto space = status_line.find(' ');
-    if (space == std::string_view::npos) return;
-    const std::string_view code = status_line.substr(space + 1, 3);
-    int status = 0;
-    const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
-    if (ec == std::errc() && end == code.data() + code.size()) response.status = status;
-  }
-
-  void add_header_line(std::string_view line) {
-    line = std::string_view(line.data(), line.find_last_not_of("\r\n") + 1);
-    if (line.empty()) return;  // the blank line that ends a header block
-    if (line.front() == ' ' || line.front() == '\t') {
-      // Obsolete line folding continues the previous header's value.
-      if (!response.headers.empty()) {
-        auto& value = response.headers.back().value;
-        value += ' ';
-        value += trim(line);
-      }
-      return;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    response.headers.push_back(
-        Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    response.status = status_of_line(status_line);
   }
 
   // Whether the header block that just ended belongs to the final response: not an interim 1xx,
@@ -234,7 +209,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
     } else {
-      transfer.add_header_line(line);
+      add_header_line(transfer.response.headers, line);
     }
     return length;
   } catch (const std::exception& error) {
@@ -297,6 +272,38 @@ std::string status_text(int status) {
   const std::string_view phrase = reason_phrase(status);
   if (phrase.empty()) return fmt::format("{} <unknown status code>", status);
   return fmt::format("{} {}", status, phrase);
+}
+
+int status_of_line(std::string_view status_line) {
+  // "HTTP/1.1 404 Not Found" or "HTTP/2 200"
+  const auto space = status_line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const std::string_view code = status_line.substr(space + 1, 3);
+  // from_chars alone would take "-12" as a status.
+  if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  int status = 0;
+  const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
+  if (ec != std::errc() || end != code.data() + code.size()) return 0;
+  return status;
+}
+
+void add_header_line(std::vector<Header>& headers, std::string_view line) {
+  line = std::string_view(line.data(), line.find_last_not_of("\r\n") + 1);
+  if (line.empty()) return;  // the blank line that ends a header block
+  if (line.front() == ' ' || line.front() == '\t') {
+    // Obsolete line folding continues the previous header's value.
+    // One space joins two non-empty parts, so the value stays trimmed like any other.
+    const std::string_view more = trim(line);
+    if (!headers.empty() && !more.empty()) {
+      auto& value = headers.back().value;
+      if (!value.empty()) value += ' ';
+      value += more;
+    }
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  headers.push_back(Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

@@ -43,6 +43,12 @@ struct Response {
   std::optional<std::uint64_t> content_length() const;
 };
 
+// The status code of a status line as the server sent it ("HTTP/1.1 404 Not Found"), or 0.
+int status_of_line(std::string_view status_line);
+// One header line as it arrived ("Name: value\r\n") added to `headers`: a line that starts with a
+// space or tab continues the previous value, a blank line or one without a colon adds nothing.
+void add_header_line(std::vector<Header>& headers, std::string_view line);
+
 // A floor under the transfer speed: slower than `bytes_per_second` on average over `window` fails.
 struct LowSpeedLimit {
   long bytes_per_second = 1;

@@ -91,9 +91,9 @@ Result<Interaction> Interaction::from_json(const Json& value) {
   const auto read_id = [&](const char* key, std::optional<Snowflake>& out) -> Result<void> {
     const auto found = value.find(key);
     if (found == value.end() || found->is_null()) return success();
-    auto id = Snowflake::from_json(*found);
-    if (!id) return make_error("interaction `{}`: {}", key, id.error());
-    out = *id;
+    auto read = Snowflake::from_json(*found);
+    if (!read) return make_error("interaction `{}`: {}", key, read.error());
+    out = *read;
     return success();
   };
   std::optional<Snowflake> id;

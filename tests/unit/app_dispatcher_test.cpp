@@ -59,10 +59,26 @@ TEST(DispatcherDecoding, ErrorTextsOfTheRealCommands) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), c.expected_error);
     }
+    // The decoding alone (what the fuzz target runs) answers exactly as the call did.
+    if (const auto* command = app.core().table().find(c.command)) {
+      const auto checked = command->check_args(app::Payload(c.args));
+      EXPECT_EQ(checked.ok(), result.ok());
+      if (!checked.ok()) {
+        EXPECT_EQ(checked.error(), result.error());
+      }
+    }
   }
   // None of the failed calls reached a body: nothing was stored.
   EXPECT_FALSE(std::filesystem::exists(app.xdg().app_data_dir() / ".auth"));
   EXPECT_FALSE(std::filesystem::exists(app.xdg().app_data_dir() / "settings.json"));
+}
+
+TEST(DispatcherDecoding, CheckingArgumentsRunsNoBody) {
+  testing::TestApp app;
+  const auto* save = app.core().table().find("save_tokens");
+  ASSERT_NE(save, nullptr);
+  EXPECT_TRUE(save->check_args(app::Payload(Json{{"accessToken", "a"}, {"refreshToken", "r"}})).ok());
+  EXPECT_FALSE(std::filesystem::exists(app.xdg().app_data_dir() / ".auth"));
 }
 
 TEST(DispatcherDecoding, BytesPayloadFailsRequiredArguments) {

@@ -639,6 +639,36 @@ TEST(HttpResponse, HeaderLookupIgnoresCaseAndTakesTheFirst) {
   EXPECT_FALSE(response.header("E-Tag").has_value());
 }
 
+// Lines as curl hands them over, folded continuations among them.
+TEST(HttpResponse, HeaderLinesAndFoldedValues) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const std::vector<Case> cases{
+      {{"Content-Type:  text/plain \r\n", "X-Empty:\r\n", "\r\n"}, {{"Content-Type", "text/plain"}, {"X-Empty", ""}}},
+      {{"X-Folded: one\r\n", " two \r\n", "\tthree\r\n"}, {{"X-Folded", "one two three"}}},
+      // A value that starts on the next line, or a continuation that holds nothing, adds no space.
+      {{"Set-Cookie:\r\n", "  session=1\r\n"}, {{"Set-Cookie", "session=1"}}},
+      {{"X-Tail: a\r\n", "   \r\n"}, {{"X-Tail", "a"}}},
+      {{" orphan continuation\r\n", "no colon\r\n", "A:b:c\r\n"}, {{"A", "b:c"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    std::vector<qbh::http::Header> headers;
+    for (const auto& line : c.lines) qbh::http::add_header_line(headers, line);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& header : headers) got.emplace_back(header.name, header.value);
+    EXPECT_EQ(got, c.headers);
+  }
+  EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1 404 Not Found\r\n"), 404);
+  EXPECT_EQ(qbh::http::status_of_line("HTTP/2 200\r\n"), 200);
+  EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1 2x0 Odd\r\n"), 0);
+  EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1\r\n"), 0);
+  EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1 -12 Odd\r\n"), 0);
+  EXPECT_EQ(qbh::http::status_of_line("HTTP/1.1 +20 Odd\r\n"), 0);
+}
+
 TEST(HttpStatus, ReasonPhrases) {
   struct Case {
     int status;

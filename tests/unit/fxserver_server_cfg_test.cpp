@@ -467,6 +467,29 @@ TEST_F(ServerCfgLocate, BrokenProfilesAreSkipped) {
   EXPECT_TRUE(out.has("[FXServer] Found server.cfg at fallback location: " + (server / "server.cfg").string()));
 }
 
+TEST_F(ServerCfgLocate, ProfileWithNulInAPathIsSkippedAndTheGoodOneWins) {
+  // The system would read each of these paths only up to the NUL, so the newer file the bad
+  // profiles seem to name is one they don't name at all.
+  const stdfs::path good = dir / "good-data";
+  const stdfs::path bad = dir / "bad-data";
+  write_text(good / "server.cfg", "");
+  write_text(bad / "server.cfg", "");
+  set_mtime(good / "server.cfg", std::chrono::hours(2));
+  write_profile(tx_data, "good", {{"dataPath", good.string()}});
+  write_profile(tx_data, "badcfg", {{"dataPath", bad.string()}, {"cfgPath", "server.cfg\0.bak"s}});
+  write_profile(tx_data, "baddata", {{"dataPath", bad.string() + "\0/elsewhere"s}});
+
+  const std::string located = locate();
+  EXPECT_EQ(located, (good / "server.cfg").string()) << out.joined();
+  EXPECT_EQ(located.find('\0'), std::string::npos);
+  EXPECT_TRUE(out.has("[FXServer] Skipping txAdmin profile badcfg: server.cfgPath holds a NUL byte, which no path or "
+                      "program argument can hold"))
+      << out.joined();
+  EXPECT_TRUE(out.has("[FXServer] Skipping txAdmin profile baddata: server.dataPath holds a NUL byte, which no path or "
+                      "program argument can hold"));
+  for (const auto& line : out.lines) EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+}
+
 TEST_F(ServerCfgLocate, FallbacksInOrder) {
   // No txData anywhere: the data/ fallback, then the file to create in the server folder.
   write_text(server / "data" / "server.cfg", "");

@@ -326,6 +326,8 @@ Fetched fetch(http::Client& client, std::string url, std::optional<std::chrono::
   }
 }
 
+}  // namespace
+
 Result<std::optional<UpdateInfo>> read_description(const std::string& body, const std::string& url,
                                                    const UpdaterConfig& config) {
   auto parsed = json_parse::parse(body);
@@ -371,6 +373,8 @@ Result<std::optional<UpdateInfo>> read_description(const std::string& body, cons
   if (compare_versions(info.version, config.current_version) <= 0) return std::optional<UpdateInfo>{};
   return std::optional<UpdateInfo>{std::move(info)};
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Files

@@ -40,6 +40,11 @@ struct UpdateInfo {
   std::string signature;  // base64 of the minisign signature file
 };
 
+// The update endpoint's answer `body` (fetched from `url`, which error texts name): the update it
+// offers, none when it is not newer than the current version, or why it can't be used.
+Result<std::optional<UpdateInfo>> read_description(const std::string& body, const std::string& url,
+                                                   const UpdaterConfig& config);
+
 // The first endpoint that answers decides: 204 (or a version not newer than the current one) means
 // no update.
 Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& config);

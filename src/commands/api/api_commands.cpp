@@ -259,9 +259,16 @@ app::CommandResult run_relay_command(const CommandSpec& spec, RelayClient& clien
 
 void register_commands(app::CommandTable& table, ClientSource client) {
   for (const auto& spec : relay_commands()) {
-    table.add_raw(spec.name, app::Mode::task, [&spec, client](const app::AppHandle&, const app::Payload& payload) {
-      return run_relay_command(spec, client(), payload);
-    });
+    table.add_raw(
+        spec.name, app::Mode::task,
+        [&spec, client](const app::AppHandle&, const app::Payload& payload) {
+          return run_relay_command(spec, client(), payload);
+        },
+        [&spec](const app::Payload& payload) -> Result<void> {
+          auto values = decode_args(spec, payload);
+          if (!values) return std::move(values).take_error();
+          return success();
+        });
   }
 }
 

@@ -61,7 +61,11 @@ Result<Json> get_online_players(const fxserver::StatusQueryOptions& options) {
         return make_error(kParseFailed, fetched.failure->cause);
     }
   }
-  auto players = json_parse::parse(fetched.body.value_or(""));
+  return read_online_players(fetched.body.value_or(""));
+}
+
+Result<Json> read_online_players(std::string_view body) {
+  auto players = json_parse::parse(body);
   if (!players) return make_error(kParseFailed, players.error());
   if (!players->is_array()) return make_error(kParseFailed, json_decode::invalid_type(*players, "a sequence").message);
   return std::move(*players);

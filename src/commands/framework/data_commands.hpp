@@ -7,12 +7,16 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <string_view>
+
 namespace qbh::framework {
 
 inline constexpr const char* kNotRunning = "Framework server not running";
 
 // FXServer's "/players.json" array, element by element as it came.
 Result<Json> get_online_players(const fxserver::StatusQueryOptions& options = {});
+// The reply's body read as that array.
+Result<Json> read_online_players(std::string_view body);
 
 // {"economy": {"field_count"}, "features": {"count", "enabled_count"}, "gangs": {"count"},
 //  "jobs": {"count"}, "server": {"field_count"}}

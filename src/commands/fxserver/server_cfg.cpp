@@ -38,6 +38,7 @@ constexpr const char* kFoundProfile = "[FXServer] Found txAdmin profile: {} ({})
 constexpr const char* kProfileUnreadable = "[FXServer] Failed to read config.json: {}";
 constexpr const char* kProfileUnparsable = "[FXServer] Failed to parse config.json: {}";
 constexpr const char* kProfileWithoutDataPath = "[FXServer] config.json missing server.dataPath";
+constexpr const char* kProfilePathWithNul = "[FXServer] Skipping txAdmin profile {}: {}";
 constexpr const char* kProfileConfig = "[FXServer] txAdmin config ({}): dataPath={}, cfgPath={}";
 constexpr const char* kFoundCfg = "[FXServer] Found server.cfg: {} (profile: {})";
 constexpr const char* kCfgNotYetCreated = "[FXServer] server.cfg doesn't exist yet but data dir does (profile: {}): {}";
@@ -223,6 +224,14 @@ std::optional<ServerCfgCandidate> read_profile(const stdfs::path& profile_dir, c
     return std::nullopt;
   }
   const std::string cfg_path = non_empty_text(server, "cfgPath").value_or(kCfgFile);
+  // The system would read either path only up to the NUL and so reach another file than the one named.
+  using NamedPath = std::pair<std::string_view, std::string_view>;
+  for (const auto& [text, what] : {NamedPath{*data_path, "server.dataPath"}, NamedPath{cfg_path, "server.cfgPath"}}) {
+    if (auto clean = refuse_nul(text, what); !clean) {
+      emit(out, kProfilePathWithNul, profile, clean.error());
+      return std::nullopt;
+    }
+  }
   emit(out, kProfileConfig, profile, *data_path, cfg_path);
 
   const stdfs::path cfg(cfg_path);

@@ -108,11 +108,7 @@ struct VersionReply {
 std::optional<std::string> running_build(const StatusQueryOptions& options) {
   const Fetched fetched = fetch_fxserver(kInfoPath, options);
   if (!fetched.body) return std::nullopt;
-  auto parsed = parse_reply(*fetched.body, {"server"});
-  if (!parsed) return std::nullopt;
-  auto reply = VersionReply::from_json(*parsed);
-  if (!reply || !reply->server) return std::nullopt;
-  return build_from_banner(*reply->server);
+  return build_from_info(*fetched.body);
 }
 
 bool path_exists(const stdfs::path& path) {
@@ -216,6 +212,14 @@ std::optional<std::string> build_from_banner(std::string_view banner) {
   const auto end = std::find_if(rest.begin(), rest.end(), [](char c) { return c < '0' || c > '9'; });
   if (end == rest.begin()) return std::nullopt;
   return std::string(rest.begin(), end);
+}
+
+std::optional<std::string> build_from_info(std::string_view body) {
+  auto parsed = parse_reply(body, {"server"});
+  if (!parsed) return std::nullopt;
+  auto reply = VersionReply::from_json(*parsed);
+  if (!reply || !reply->server) return std::nullopt;
+  return build_from_banner(*reply->server);
 }
 
 std::string fxserver_url(std::string_view path) {

@@ -41,6 +41,10 @@ std::optional<std::int32_t> parse_max_clients(std::string_view text);
 // The build number that follows the first "v1.0.0." of FXServer's version banner, digits as written.
 std::optional<std::string> build_from_banner(std::string_view banner);
 
+// The running build from an "/info.json" body: its "server" banner read by build_from_banner; none
+// for a body that is not such a reply.
+std::optional<std::string> build_from_info(std::string_view body);
+
 struct StatusQueryOptions {
   // A stopped FXServer delays the version look-up by at most this before the folders are asked.
   std::chrono::milliseconds request_timeout{2000};
