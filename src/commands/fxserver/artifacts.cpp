@@ -166,10 +166,15 @@ std::string declared_charset(std::string_view content_type) {
   return std::string(value);
 }
 
-// The body as UTF-8 text, decoded by the declared charset; an unknown charset reads as UTF-8.
-std::string decode_body(const std::string& body, std::string_view content_type) {
+}  // namespace
+
+std::string decode_listing_page(const std::string& body, std::string_view content_type) {
   const std::string charset = declared_charset(content_type);
-  if (charset.empty() || charset == "utf-8" || charset == "utf8" || body.empty()) return utf8::to_lossy(body);
+  // ICU takes 32-bit lengths, and the output may be four times the input.
+  const bool too_large = body.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4 - 1);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8" || body.empty() || too_large) {
+    return utf8::to_lossy(body);
+  }
   // Four bytes of UTF-8 at most for each input byte, whatever the source charset.
   std::string out(body.size() * 4 + 1, '\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -179,6 +184,8 @@ std::string decode_body(const std::string& body, std::string_view content_type) 
   out.resize(static_cast<std::size_t>(written));
   return utf8::to_lossy(out);
 }
+
+namespace {
 
 // ---- the download --------------------------------------------------------------------------------
 
@@ -356,7 +363,7 @@ Result<ArtifactInfo> fetch_latest_artifact(const app::AppHandle&) {
     if (!head_seen) return make_error("Failed to fetch artifacts page: {}", sent.error());
     return make_error("Failed to read response: {}", sent.error());
   }
-  return pick_latest_artifact(decode_body(body, content_type), listing_url);
+  return pick_latest_artifact(decode_listing_page(body, content_type), listing_url);
 }
 
 Result<std::string> download_artifact(const app::AppHandle& app, const std::string& url, const std::string& dest_path,

@@ -49,6 +49,10 @@ struct DownloadOptions {
 // The channel's listing page: the artifact host's base address and the channel path, ending in "/".
 std::string artifact_listing_url();
 
+// The listing page's bytes as UTF-8 text, decoded by the charset its Content-Type declares; an
+// unknown charset, or bytes that do not decode, read as UTF-8 with replacement characters.
+std::string decode_listing_page(const std::string& body, std::string_view content_type);
+
 // The newest valid build among the page's links; "No valid artifacts found on the page" without one.
 Result<ArtifactInfo> pick_latest_artifact(std::string_view html, std::string_view listing_url);
 
