@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
+#include "app/page_call.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,40 @@ struct DecodeCase {
   Json args;
   std::string expected_error;  // empty: the call succeeds
 };
+
+TEST(PageCall, ReadsNameAndArgumentsAndRefusesWhatIsNoCall) {
+  struct Case {
+    const char* text;
+    const char* name;       // empty: refused
+    const char* args_json;  // or the start of the error
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"read_file","args":{"path":"a.txt"}})", "read_file", R"({"path":"a.txt"})"},
+      {R"({"cmd":"get_settings"})", "get_settings", "{}"},
+      {R"({"args":{},"cmd":"x"})", "x", "{}"},
+      {R"({"cmd":"x","args":null})", "x", "null"},
+      {R"({"cmd":1})", "", "malformed command call"},
+      {R"(["read_file"])", "", "malformed command call"},
+      {"{\"cmd\":", "", "malformed command call: "},
+      {"", "", "malformed command call: "},
+  };
+  for (const auto& c : cases) {
+    auto call = app::read_page_call(c.text);
+    if (*c.name != '\0') {
+      ASSERT_TRUE(call) << c.text << ": " << call.error();
+      EXPECT_EQ(call->name, c.name) << c.text;
+      EXPECT_EQ(call->args.dump(), c.args_json) << c.text;
+    } else {
+      ASSERT_FALSE(call) << c.text;
+      EXPECT_TRUE(call.error().starts_with(c.args_json)) << c.text << ": " << call.error();
+    }
+  }
+  // Deep nesting is a refusal, not a crash.
+  const std::string deep = R"({"cmd":"x","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto deep_call = app::read_page_call(deep);
+  ASSERT_FALSE(deep_call);
+  EXPECT_TRUE(deep_call.error().starts_with("malformed command call: ")) << deep_call.error();
+}
 
 TEST(DispatcherDecoding, ErrorTextsOfTheRealCommands) {
   testing::TestApp app;

@@ -1,6 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include "core/json_parse.hpp"
+#include "app/page_call.hpp"
 #include "core/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
@@ -204,19 +204,14 @@ struct GtkShell::Impl {
     GBytes* bytes = jsc_value_to_string_as_bytes(message);
     gsize size = 0;
     const auto* data = static_cast<const char*>(bytes != nullptr ? g_bytes_get_data(bytes, &size) : nullptr);
-    auto parsed = json_parse::parse(std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0));
+    auto call = app::read_page_call(std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0));
     if (bytes != nullptr) g_bytes_unref(bytes);
-    if (!parsed) {
-      answer_call(pending, make_error("malformed command call: {}", parsed.error()));
+    if (!call) {
+      answer_call(pending, std::move(call).take_error());
       return;
     }
-    const Json& call = *parsed;
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-      answer_call(pending, make_error("malformed command call"));
-      return;
-    }
-    const std::string name = call["cmd"].get<std::string>();
-    const Json args = call.contains("args") ? call["args"] : Json::object();
+    const std::string& name = call->name;
+    const Json& args = call->args;
     auto reply_fn = [this, pending](app::CommandResult result) { answer_call(pending, result); };
     if (name.rfind("plugin:", 0) == 0) {
       if (auto answered = run_shell_call(name, args)) {
