@@ -1,7 +1,5 @@
 #include "commands/framework/data_commands.hpp"
 
-#include "core/json_decode.hpp"
-#include "core/json_parse.hpp"
 #include "framework_db/data_access.hpp"
 #include "framework_db/player_list.hpp"
 #include "sqlcipher/pool.hpp"
@@ -65,10 +63,9 @@ Result<Json> get_online_players(const fxserver::StatusQueryOptions& options) {
 }
 
 Result<Json> read_online_players(std::string_view body) {
-  auto players = json_parse::parse(body);
+  auto players = fxserver::read_players_list(body);
   if (!players) return make_error(kParseFailed, players.error());
-  if (!players->is_array()) return make_error(kParseFailed, json_decode::invalid_type(*players, "a sequence").message);
-  return std::move(*players);
+  return players;
 }
 
 Result<Json> modules_summary(FrameworkState& state) {

@@ -186,6 +186,13 @@ Result<DynamicResponse> DynamicResponse::parse(std::string_view body) {
   return from_json(*value);
 }
 
+Result<Json> read_players_list(std::string_view body) {
+  auto players = json_parse::parse(body);
+  if (!players) return std::move(players).take_error();
+  if (!players->is_array()) return json_decode::invalid_type(*players, "a sequence");
+  return std::move(*players);
+}
+
 std::optional<std::int32_t> parse_max_clients(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;

@@ -35,6 +35,10 @@ struct DynamicResponse {
   static Result<DynamicResponse> parse(std::string_view body);
 };
 
+// "/players.json": the list of the players online, each as FXServer describes it; the error text is
+// the parser's, or that the reply is no list.
+Result<Json> read_players_list(std::string_view body);
+
 // The slots of "sv_maxclients": an optional sign, then decimal digits only, within 32 bits.
 std::optional<std::int32_t> parse_max_clients(std::string_view text);
 

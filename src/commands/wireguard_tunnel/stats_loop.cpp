@@ -1,8 +1,6 @@
 #include "commands/wireguard_tunnel/stats_loop.hpp"
 
 #include "commands/fxserver/server_status.hpp"
-#include "core/json_decode.hpp"
-#include "core/json_parse.hpp"
 #include "core/log.hpp"
 #include "core/task_runtime.hpp"
 #include "core/utf8.hpp"
@@ -73,9 +71,8 @@ Result<std::uint32_t> players_from_list(const wireguard::TunnelTimings& timings)
     if (fetched.failure->stage == fxserver::FetchStage::status) return 0U;
     return make_error("{}", fetched.failure->cause);
   }
-  auto list = json_parse::parse(utf8::to_lossy(*fetched.body));
+  auto list = fxserver::read_players_list(utf8::to_lossy(*fetched.body));
   if (!list) return std::move(list).take_error();
-  if (!list->is_array()) return json_decode::invalid_type(*list, "a sequence");
   const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(list->size(), std::numeric_limits<std::uint32_t>::max()));
   if (count > 0) log::info(kTarget, kPlayersFallback, count);
   return count;
