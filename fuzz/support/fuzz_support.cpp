@@ -1,5 +1,7 @@
 #include "support/fuzz_support.hpp"
 
+#include "core/fs.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,6 +80,14 @@ void write_file(const stdfs::path& file, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
   require(out.good(), "a scratch file can be written");
+}
+
+std::optional<std::string> file_text(const stdfs::path& file) {
+  std::error_code error;
+  if (!stdfs::exists(file, error)) return std::nullopt;
+  auto read = fs::read_all(file);
+  require(read.ok(), "a scratch file can be read");
+  return std::move(*read);
 }
 
 }  // namespace qbh::fuzz

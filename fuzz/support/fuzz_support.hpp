@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,5 +60,8 @@ class Scratch {
 
 // Writes `content` to `file`, replacing it; a failure ends the process (the scratch folder is ours).
 void write_file(const std::filesystem::path& file, std::string_view content);
+// The text of `file`, or nothing when there is no such file; a file that is there but cannot be read
+// ends the process.
+std::optional<std::string> file_text(const std::filesystem::path& file);
 
 }  // namespace qbh::fuzz

@@ -4,7 +4,6 @@
 // rewrites the convar's lines, it never adds or removes one.
 #include "commands/framework/framework_cfg.hpp"
 #include "commands/fxserver/server_cfg_file.hpp"
-#include "core/fs.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <filesystem>
@@ -17,14 +16,6 @@ namespace qbh::fuzz {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::optional<std::string> file_text(const stdfs::path& file) {
-  std::error_code error;
-  if (!stdfs::exists(file, error)) return std::nullopt;
-  auto read = fs::read_all(file);
-  require(read.ok(), "the edited server.cfg can be read");
-  return std::move(*read);
-}
 
 // The lines' text without the white space around it; blank lines left out.
 std::vector<std::string_view> lines_with_text(std::string_view text) {

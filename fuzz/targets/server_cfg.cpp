@@ -2,7 +2,6 @@
 // input is the player limit, the relay address (empty for none) and the file's text, separated by
 // "\n--\n"; without a third part there is no file yet.
 #include "commands/fxserver/server_cfg.hpp"
-#include "core/fs.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <algorithm>
@@ -31,14 +30,6 @@ std::vector<std::string_view> other_lines(std::string_view text) {
     if (!setting && !line.empty()) lines.push_back(line);
   }
   return lines;
-}
-
-std::optional<std::string> file_text(const stdfs::path& file) {
-  std::error_code error;
-  if (!stdfs::exists(file, error)) return std::nullopt;
-  auto read = fs::read_all(file);
-  require(read.ok(), "the edited server.cfg can be read");
-  return std::move(*read);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Result<void> first_only(const PoolHandle& pool, const char* sql, std::string_vie
   const auto wrap = wrap_as(failure);
   auto db = pool->acquire();
   if (!db) return wrap(db.error());
-  const std::array values = {text_value(key)};
+  const std::array values = {sqlcipher::text(key)};
   auto any = sqlcipher::first_row(**db, sql, values, read, wrap);
   if (!any) return std::move(any).take_error();
   found = *any;
@@ -59,7 +59,7 @@ Result<std::optional<SortedJson>> get_character_by_citizenid(const PoolHandle& p
   {
     auto db = pool->acquire();
     if (!db) return wrap(db.error());
-    const std::array values = {text_value(citizenid)};
+    const std::array values = {sqlcipher::text(citizenid)};
     auto fetched = sqlcipher::fetch_rows(**db, kSelectCharacter, values, wrap);
     if (!fetched) return std::move(fetched).take_error();
     rows = std::move(*fetched);
@@ -71,8 +71,8 @@ Result<std::optional<SortedJson>> get_character_by_citizenid(const PoolHandle& p
 }
 
 Result<SortedJson> create_character(const PoolHandle& pool, const NewCharacter& character, std::int64_t now) {
-  std::vector<Value> values = {text_value(character.citizenid), text_value(character.license)};
-  for (const auto& text : character.data) values.push_back(text_value(text));
+  std::vector<Value> values = {sqlcipher::text(character.citizenid), sqlcipher::text(character.license)};
+  for (const auto& text : character.data) values.push_back(sqlcipher::text(text));
   values.push_back(sqlcipher::optional_text(character.skin));
   values.emplace_back(now);
   values.emplace_back(now);
@@ -100,14 +100,14 @@ Result<void> update_character(const PoolHandle& pool, std::string_view citizenid
   for (const auto& text : save.data) values.push_back(sqlcipher::optional_text(text));
   values.push_back(sqlcipher::optional_text(save.skin));
   values.emplace_back(now);
-  values.push_back(text_value(citizenid));
+  values.push_back(sqlcipher::text(citizenid));
   auto saved = execute_once(pool, kSaveCharacter, values, wrap_as(kSaveFailed));
   if (!saved) return std::move(saved).take_error();
   return success();
 }
 
 Result<void> soft_delete_character(const PoolHandle& pool, std::string_view citizenid) {
-  const std::array values = {text_value(citizenid)};
+  const std::array values = {sqlcipher::text(citizenid)};
   auto deleted = execute_once(pool, kSoftDelete, values, wrap_as(kDeleteFailed));
   if (!deleted) return std::move(deleted).take_error();
   return success();

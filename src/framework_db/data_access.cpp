@@ -113,8 +113,6 @@ Result<SortedJson> society_json(const Row& row) {
   return RowObject(row).text("name", 0).text("label", 1).integer("balance", 2).integer("updated_at", 3).take();
 }
 
-Value one(std::string_view text) { return text_value(text); }
-
 // The read on a pooled connection, the connection given back before the rows are converted.
 template <typename Convert>
 Result<SortedJson> pooled(const PoolHandle& pool, const Read& read, std::span<const Value> values, Convert convert) {
@@ -168,18 +166,18 @@ Result<SortedJson> player_row_to_json(const Row& row) {
 }
 
 Result<SortedJson> get_config_by_category(const PoolHandle& pool, std::string_view category) {
-  const std::array values = {one(category)};
+  const std::array values = {sqlcipher::text(category)};
   return pooled(pool, config_read(category), values, config_json);
 }
 
 Result<SortedJson> get_config_by_category(sqlcipher::Connection& db, std::string_view category) {
-  const std::array values = {one(category)};
+  const std::array values = {sqlcipher::text(category)};
   return direct(db, config_read(category), values, config_json);
 }
 
 Result<void> set_framework_config(const PoolHandle& pool, std::string_view key, std::string_view value,
                                   std::string_view category) {
-  const std::array values = {one(key), one(value), one(category)};
+  const std::array values = {sqlcipher::text(key), sqlcipher::text(value), sqlcipher::text(category)};
   auto changed = execute_once(pool, kUpsertConfig, values, wrap_as(kSetConfigFailed, std::string(key)));
   if (!changed) return std::move(changed).take_error();
   return success();
@@ -192,7 +190,7 @@ Result<SortedJson> get_framework_features(const PoolHandle& pool) { return poole
 Result<SortedJson> get_framework_features(sqlcipher::Connection& db) { return direct(db, features_read(), {}, kFeatures); }
 
 Result<void> set_feature_enabled(const PoolHandle& pool, std::string_view name, bool enabled) {
-  const std::array values = {Value(std::int64_t{enabled ? 1 : 0}), one(name)};
+  const std::array values = {Value(std::int64_t{enabled ? 1 : 0}), sqlcipher::text(name)};
   auto changed = execute_once(pool, kUpdateFeature, values, wrap_as(kSetFeatureFailed, std::string(name)));
   if (!changed) return std::move(changed).take_error();
   if (*changed == 0) return make_error(kFeatureNotFound, name);
@@ -206,8 +204,8 @@ Result<SortedJson> get_framework_gangs(const PoolHandle& pool) { return pooled(p
 Result<SortedJson> get_framework_gangs(sqlcipher::Connection& db) { return direct(db, gangs_read(), {}, kGangs); }
 
 Result<SortedJson> get_all_configuration(const PoolHandle& pool) {
-  const std::array economy = {one("economy")};
-  const std::array server = {one("server")};
+  const std::array economy = {sqlcipher::text("economy")};
+  const std::array server = {sqlcipher::text("server")};
   const Read economy_read = config_read("economy");
   const Read server_read = config_read("server");
   const Read jobs = jobs_read();
@@ -249,7 +247,7 @@ Result<SortedJson> get_all_configuration(const PoolHandle& pool) {
 }
 
 Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, std::string_view license) {
-  const std::array values = {one(license)};
+  const std::array values = {sqlcipher::text(license)};
   std::vector<Row> player_rows;
   std::vector<Row> character_rows;
   {
@@ -274,12 +272,12 @@ Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, s
 }
 
 Result<SortedJson> get_characters_by_license(const PoolHandle& pool, std::string_view license) {
-  const std::array values = {one(license)};
+  const std::array values = {sqlcipher::text(license)};
   return pooled(pool, characters_read(), values, kCharacters);
 }
 
 Result<SortedJson> get_characters_by_license(sqlcipher::Connection& db, std::string_view license) {
-  const std::array values = {one(license)};
+  const std::array values = {sqlcipher::text(license)};
   return direct(db, characters_read(), values, kCharacters);
 }
 
@@ -299,7 +297,7 @@ Result<SortedJson> character_row_to_json(const Row& row) {
 }
 
 Result<std::optional<SortedJson>> get_society_account(const PoolHandle& pool, std::string_view name) {
-  const std::array values = {one(name)};
+  const std::array values = {sqlcipher::text(name)};
   auto accounts = pooled(pool, Read{kSelectSociety, wrap_as(kSocietyFailed)}, values,
                          [](const std::vector<Row>& rows) { return rows_json(rows, society_json); });
   if (!accounts) return std::move(accounts).take_error();
@@ -307,7 +305,7 @@ Result<std::optional<SortedJson>> get_society_account(const PoolHandle& pool, st
 }
 
 Result<std::optional<SortedJson>> get_society_account(sqlcipher::Connection& db, std::string_view name) {
-  const std::array values = {one(name)};
+  const std::array values = {sqlcipher::text(name)};
   auto accounts = direct(db, Read{kSelectSociety, wrap_as(kSocietyFailed)}, values,
                          [](const std::vector<Row>& rows) { return rows_json(rows, society_json); });
   if (!accounts) return std::move(accounts).take_error();

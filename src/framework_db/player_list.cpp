@@ -24,7 +24,7 @@ Result<SortedJson> list_framework_players(const PoolHandle& pool, const std::opt
   std::vector<sqlcipher::Value> values;
   if (filtered) {
     const std::string pattern = "%" + *search + "%";
-    values = {text_value(pattern), text_value(pattern)};
+    values = {sqlcipher::text(pattern), sqlcipher::text(pattern)};
   }
   const char* filter = filtered ? kFilter : "";
 

@@ -23,6 +23,4 @@ sqlcipher::ErrorWrapper wrap_as(const char* format, Leading... leading) {
 Result<std::int64_t> execute_once(const PoolHandle& pool, std::string_view sql, std::span<const sqlcipher::Value> values,
                                   const sqlcipher::ErrorWrapper& wrap);
 
-inline sqlcipher::Value text_value(std::string_view text) { return sqlcipher::Value(std::string(text)); }
-
 }  // namespace qbh::framework_db

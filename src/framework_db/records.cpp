@@ -58,14 +58,14 @@ Result<SortedJson> get_framework_groups(const PoolHandle& pool) {
 
 Result<void> add_framework_group(const PoolHandle& pool, std::string_view license, std::string_view group_name,
                                  const std::optional<std::string>& granted_by, std::int64_t now) {
-  const std::array values = {text_value(license), text_value(group_name), sqlcipher::optional_text(granted_by), Value(now)};
+  const std::array values = {sqlcipher::text(license), sqlcipher::text(group_name), sqlcipher::optional_text(granted_by), Value(now)};
   auto added = execute_once(pool, kUpsertGroup, values, wrap_as(kAddGroupFailed));
   if (!added) return std::move(added).take_error();
   return success();
 }
 
 Result<void> remove_framework_group(const PoolHandle& pool, std::string_view license, std::string_view group_name) {
-  const std::array values = {text_value(license), text_value(group_name)};
+  const std::array values = {sqlcipher::text(license), sqlcipher::text(group_name)};
   auto removed = execute_once(pool, kDeleteGroup, values, wrap_as(kRemoveGroupFailed));
   if (!removed) return std::move(removed).take_error();
   return success();
@@ -73,7 +73,7 @@ Result<void> remove_framework_group(const PoolHandle& pool, std::string_view lic
 
 Result<void> create_log_event(const PoolHandle& pool, std::string_view event_type, const std::optional<std::string>& source,
                               const std::optional<std::string>& target, const std::optional<std::string>& data) {
-  const std::array values = {text_value(event_type), sqlcipher::optional_text(source), sqlcipher::optional_text(target),
+  const std::array values = {sqlcipher::text(event_type), sqlcipher::optional_text(source), sqlcipher::optional_text(target),
                              sqlcipher::optional_text(data)};
   auto logged = execute_once(pool, kInsertLog, values, wrap_as(kLogFailed));
   if (!logged) return std::move(logged).take_error();
@@ -84,8 +84,8 @@ Result<SortedJson> create_transaction(const PoolHandle& pool, const NewTransacti
   const auto wrap = wrap_as(kTransactionFailed);
   auto db = pool->acquire();
   if (!db) return wrap(db.error());
-  const std::array values = {text_value(transaction.citizenid), text_value(transaction.type), Value(transaction.amount),
-                             text_value(transaction.reason), sqlcipher::optional_text(transaction.target_citizenid),
+  const std::array values = {sqlcipher::text(transaction.citizenid), sqlcipher::text(transaction.type), Value(transaction.amount),
+                             sqlcipher::text(transaction.reason), sqlcipher::optional_text(transaction.target_citizenid),
                              Value(transaction.balance_after)};
   SortedJson object = SortedJson::object();
   auto returned = sqlcipher::first_row(
@@ -113,13 +113,8 @@ Result<SortedJson> create_transaction(const PoolHandle& pool, const NewTransacti
 
 Result<SortedJson> get_transactions(const PoolHandle& pool, std::string_view citizenid, std::int64_t limit,
                                     std::int64_t offset) {
-  auto db = pool->acquire();
-  if (!db) return wrap_as(kCountFailed)(db.error());
-  auto total = count_rows(**db, kCountTransactions, citizenid, wrap_as(kCountFailed));
-  if (!total) return std::move(total).take_error();
-  const std::array values = {text_value(citizenid), Value(limit), Value(offset)};
-  auto page = rows_to_array(
-      **db, kPageTransactions, values,
+  return read_history_page(
+      pool, {kCountTransactions, kPageTransactions, kCountFailed, kPageFailed}, citizenid, limit, offset,
       [](const sqlcipher::Row& row) {
         return RowObject(row)
             .integer("id", 0)
@@ -131,13 +126,7 @@ Result<SortedJson> get_transactions(const PoolHandle& pool, std::string_view cit
             .integer("balance_after", 6)
             .integer("created_at", 7)
             .take();
-      },
-      wrap_as(kPageFailed));
-  if (!page) return std::move(page).take_error();
-  SortedJson result = SortedJson::object();
-  result["total"] = *total;
-  result["transactions"] = std::move(*page);
-  return result;
+      });
 }
 
 }  // namespace qbh::framework_db

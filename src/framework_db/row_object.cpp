@@ -1,5 +1,7 @@
 #include "framework_db/row_object.hpp"
 
+#include "framework_db/pool_query.hpp"
+
 #include <array>
 
 namespace qbh::framework_db {
@@ -64,6 +66,21 @@ Result<std::int64_t> count_rows(sqlcipher::Connection& db, std::string_view sql,
       wrap);
   if (!any) return std::move(any).take_error();
   return count;
+}
+
+Result<SortedJson> read_history_page(const PoolHandle& pool, const HistoryPage& query, std::string_view key,
+                                     std::int64_t limit, std::int64_t offset, const RowToJson& read) {
+  auto db = pool->acquire();
+  if (!db) return wrap_as(query.count_failed)(db.error());
+  auto total = count_rows(**db, query.count_sql, key, wrap_as(query.count_failed));
+  if (!total) return std::move(total).take_error();
+  const std::array values = {sqlcipher::text(key), sqlcipher::Value(limit), sqlcipher::Value(offset)};
+  auto page = rows_to_array(**db, query.page_sql, values, read, wrap_as(query.page_failed));
+  if (!page) return std::move(page).take_error();
+  SortedJson result = SortedJson::object();
+  result["total"] = *total;
+  result["transactions"] = std::move(*page);
+  return result;
 }
 
 }  // namespace qbh::framework_db

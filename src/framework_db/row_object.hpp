@@ -2,6 +2,7 @@
 // Rows of the framework database as JSON objects and arrays.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "framework_db/database.hpp"
 #include "sqlcipher/query.hpp"
 
 #include <cstdint>
@@ -59,5 +60,17 @@ Result<SortedJson> rows_to_array(sqlcipher::Connection& db, std::string_view sql
 // The single integer of a "SELECT COUNT(*) ... WHERE <column> = ?" for `key`.
 Result<std::int64_t> count_rows(sqlcipher::Connection& db, std::string_view sql, std::string_view key,
                                 const sqlcipher::ErrorWrapper& wrap);
+
+// One page of a history of transactions and the count of all of them, read on one connection.
+struct HistoryPage {
+  std::string_view count_sql;  // "SELECT COUNT(*) ... WHERE <column> = ?"
+  std::string_view page_sql;   // takes the key, the limit and the offset
+  const char* count_failed;    // also the text when no connection could be had
+  const char* page_failed;
+};
+
+// {"total": count, "transactions": the page's rows turned into JSON by `read`}.
+Result<SortedJson> read_history_page(const PoolHandle& pool, const HistoryPage& query, std::string_view key,
+                                     std::int64_t limit, std::int64_t offset, const RowToJson& read);
 
 }  // namespace qbh::framework_db

@@ -71,7 +71,7 @@ Result<SortedJson> upsert_society_account(const PoolHandle& pool, std::string_vi
   const auto wrap = wrap_as(kUpsertFailed);
   auto db = pool->acquire();
   if (!db) return wrap(db.error());
-  const std::array values = {text_value(name), text_value(label), Value(balance)};
+  const std::array values = {sqlcipher::text(name), sqlcipher::text(label), Value(balance)};
   if (auto stored = sqlcipher::execute_wrapped(**db, kUpsertAccount, values, wrap); !stored) {
     return std::move(stored).take_error();
   }
@@ -101,11 +101,11 @@ std::variant<SortedJson, BalanceError> update_society_balance(const PoolHandle& 
   }
   if (new_balance < 0) return BalanceError{BalanceRefusal::insufficient, kInsufficientFunds};
 
-  const std::array update = {Value(new_balance), text_value(name)};
+  const std::array update = {Value(new_balance), sqlcipher::text(name)};
   if (auto done = sqlcipher::execute_wrapped(**db, kUpdateBalance, update, wrap_as(kUpdateFailed)); !done) {
     return failed(done.error());
   }
-  const std::array history = {text_value(name), text_value(citizenid), Value(amount), text_value(reason), Value(new_balance)};
+  const std::array history = {sqlcipher::text(name), sqlcipher::text(citizenid), Value(amount), sqlcipher::text(reason), Value(new_balance)};
   if (auto done = sqlcipher::execute_wrapped(**db, kInsertHistory, history, wrap_as(kLogFailed)); !done) {
     return failed(done.error());
   }
@@ -121,13 +121,8 @@ std::variant<SortedJson, BalanceError> update_society_balance(const PoolHandle& 
 
 Result<SortedJson> get_society_transactions(const PoolHandle& pool, std::string_view name, std::int64_t limit,
                                             std::int64_t offset) {
-  auto db = pool->acquire();
-  if (!db) return wrap_as(kCountFailed)(db.error());
-  auto total = count_rows(**db, kCountHistory, name, wrap_as(kCountFailed));
-  if (!total) return std::move(total).take_error();
-  const std::array values = {text_value(name), Value(limit), Value(offset)};
-  auto page = rows_to_array(
-      **db, kPageHistory, values,
+  return read_history_page(
+      pool, {kCountHistory, kPageHistory, kCountFailed, kPageFailed}, name, limit, offset,
       [](const sqlcipher::Row& row) {
         return RowObject(row)
             .integer("id", 0)
@@ -138,13 +133,7 @@ Result<SortedJson> get_society_transactions(const PoolHandle& pool, std::string_
             .integer("balance_after", 5)
             .integer("created_at", 6)
             .take();
-      },
-      wrap_as(kPageFailed));
-  if (!page) return std::move(page).take_error();
-  SortedJson result = SortedJson::object();
-  result["transactions"] = std::move(*page);
-  result["total"] = *total;
-  return result;
+      });
 }
 
 }  // namespace qbh::framework_db

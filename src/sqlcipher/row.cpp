@@ -2,7 +2,6 @@
 
 #include "sqlcipher/column_errors.hpp"
 
-#include <limits>
 #include <type_traits>
 
 namespace qbh::sqlcipher {
@@ -89,10 +88,7 @@ Result<std::optional<std::int64_t>> Row::optional_integer(int column) const {
 Result<std::int32_t> Row::integer32(int column) const {
   auto value = integer(column);
   if (!value) return std::move(value).take_error();
-  if (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
-    return make_error(kOutOfRange, names_->at(static_cast<std::size_t>(column)), *value, "a 32-bit integer");
-  }
-  return static_cast<std::int32_t>(*value);
+  return narrow_to_int32(*value, names_->at(static_cast<std::size_t>(column)));
 }
 
 }  // namespace qbh::sqlcipher

@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -168,10 +167,7 @@ Result<std::optional<std::int64_t>> Statement::optional_integer(int column) cons
 Result<std::int32_t> Statement::integer32(int column) const {
   auto value = integer(column);
   if (!value) return std::move(value).take_error();
-  if (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
-    return make_error(kOutOfRange, column_name(column), *value, "a 32-bit integer");
-  }
-  return static_cast<std::int32_t>(*value);
+  return narrow_to_int32(*value, column_name(column));
 }
 
 }  // namespace qbh::sqlcipher
