@@ -1,8 +1,8 @@
 // The page's command call as the bridge reads it (JSON text with "cmd" and "args"), then the named
 // command's argument decoding over the application's own command table. Input: the posted text.
-#include "app/command_table.hpp"
 #include "app/commands.hpp"
 #include "app/page_call.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/utf8.hpp"
 #include "support/fuzz_support.hpp"
 

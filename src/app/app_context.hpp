@@ -2,7 +2,9 @@
 // The application's static context: identity, the main window's declaration, the content security
 // policy, deep-link schemes, updater settings, the interface's file-system scope and the embedded
 // interface assets.
+#include "core/product.hpp"
 #include "core/result.hpp"
+#include "platform/peers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +15,12 @@
 
 namespace qbh::app {
 
-inline constexpr const char* kProductName = "QuillBarrow-Host";
-inline constexpr const char* kVersion = "1.1.14";
+inline constexpr const char* kProductName = product::kName;
+inline constexpr const char* kVersion = product::kVersion;
 inline constexpr const char* kIdentifier = "host.quillbarrow.desktop";
 // The relay service's address; QUILLBARROW_API_URL overrides it.
-inline constexpr const char* kDefaultApiUrl = "https://api.quillbarrow.host";
-inline constexpr const char* kApiUrlVariable = "QUILLBARROW_API_URL";
+inline constexpr const char* kDefaultApiUrl = platform::peers::kDefaultApiUrl;
+inline constexpr const char* kApiUrlVariable = platform::peers::kApiUrlVariable;
 // The package-signing public key (minisign, base64 of the public key file); the setting
 // QUILLBARROW_UPDATER_PUBKEY replaces it.
 inline constexpr const char* kUpdaterPubkeyVariable = "QUILLBARROW_UPDATER_PUBKEY";

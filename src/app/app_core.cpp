@@ -1,6 +1,7 @@
 #include "app/app_core.hpp"
 
 #include "app/commands.hpp"
+#include "app/initial_state.hpp"
 #include "commands/mariadb/private_tmp.hpp"
 
 namespace qbh::app {

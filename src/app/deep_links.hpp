@@ -1,7 +1,7 @@
 #pragma once
 // Deep links of the application's own scheme "quillbarrow": the scheme's registration for the
 // current user, the sign-in return test, and its routes to the interface as "oauth-callback".
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The main window's life: bringing it forward, what closing does, a second start, the set-up hook.
-#include "app/app_handle.hpp"
 #include "app/single_instance.hpp"
+#include "command_layer/app_handle.hpp"
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,6 @@
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
 #include "app/page_call.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The database browser's catalogue: the parsing of the client's listings, the size text, and the
 // commands against a real MariaDB server holding awkward names.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/database/catalogue.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"

@@ -1,4 +1,4 @@
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/fxserver/artifacts.hpp"
 #include "fakes/fake_artifact_server.hpp"
 #include "platform/peers.hpp"

@@ -1,6 +1,6 @@
 #include "app/cleanup.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
 #include "commands/fxserver/fxserver_process.hpp"
 #include "commands/fxserver/fxserver_state.hpp"
 #include "commands/mariadb/database_config.hpp"

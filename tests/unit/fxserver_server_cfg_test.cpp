@@ -1,6 +1,6 @@
 #include "commands/fxserver/server_cfg.hpp"
 
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 

@@ -1,5 +1,5 @@
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
 #include "commands/fxserver/txadmin_whitelist.hpp"
 #include "core/http_client.hpp"
 #include "core/utf8.hpp"

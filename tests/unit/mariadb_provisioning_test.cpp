@@ -1,6 +1,6 @@
 // A database and an account per game server: the names, the password, and the provisioning against a
 // real MariaDB server, including the failures and what they print.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/database/client_runner.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"

@@ -1,6 +1,6 @@
 // Starting, stopping and describing the private MariaDB server through its commands: with small
 // stand-in programs where only the process matters, and with a real server where MariaDB does.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/database/client_runner.hpp"
 #include "commands/mariadb/mariadb_config.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
@@ -10,8 +10,8 @@
 #include "commands/mariadb/running_server.hpp"
 #include "core/unique_fd.hpp"
 #include "support/command_modes.hpp"
-#include "support/mariadb_server.hpp"
 #include "support/free_port.hpp"
+#include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/database/catalogue.hpp"
 
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "commands/database/batch_output.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"

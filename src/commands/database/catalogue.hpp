@@ -1,7 +1,7 @@
 #pragma once
 // The database browser's catalogue: connection details, the user databases, a database's size and
 // tables, a table's columns. Each listing is one client run reading batch output.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Database page's table view: one page of a table's rows, and inserting, updating and deleting a
 // single row by its primary key. Every statement goes through the client runner on standard input.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/database/sql_console.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The SQL console: the user's own SQL, sent unchanged, and the reply the Database page shows for it.
 // The table view of the row commands shares the reply type and its reading.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/xml_result.hpp"
 #include "core/json.hpp"

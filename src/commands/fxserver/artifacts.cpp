@@ -1,6 +1,6 @@
 #include "commands/fxserver/artifacts.hpp"
 
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/fxserver/extract.hpp"
 #include "core/download_guard.hpp"
 #include "core/http_client.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // FXServer builds on the artifact host: the newest build from the channel's listing page, and the
 // download of its archive to a file with live progress for the interface.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/download_guard.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // The FXServer child: whether it runs, starting it from a server folder, stopping it, the one first
 // launch that hands txAdmin its set-up values, and the small checks the set-up flow needs around it.
-#include "app/app_handle.hpp"
-#include "app/command_table.hpp"
+#include "command_layer/app_handle.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/mariadb/database_config.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"

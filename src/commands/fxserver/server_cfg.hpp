@@ -2,7 +2,7 @@
 // Which server.cfg belongs to a server folder (txAdmin keeps it in the data folder one of its
 // profiles names), and the four settings that make the server reachable and listed through the
 // relay. Progress goes to standard output as "[FXServer] " and "[server.cfg] " lines.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

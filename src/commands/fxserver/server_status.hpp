@@ -2,7 +2,7 @@
 // What the local FXServer says about itself over its HTTP port: the installed build (with the
 // artifact folders as fall-back) and the players online out of the slots. The reply readers are
 // shared with the tunnel statistics loop and the Discord bot's status display.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 // txAdmin's own whitelist settings, read and saved through its local web panel API. Every call signs
 // in afresh with the credentials the interface passes and keeps nothing afterwards.
-#include "app/app_handle.hpp"
-#include "app/command_table.hpp"
+#include "command_layer/app_handle.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"

@@ -1,6 +1,6 @@
 #include "commands/mariadb/mariadb_config.hpp"
 
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "commands/mariadb/mariadb_paths.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"

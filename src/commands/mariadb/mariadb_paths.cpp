@@ -1,6 +1,6 @@
 #include "commands/mariadb/mariadb_paths.hpp"
 
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "platform/paths.hpp"

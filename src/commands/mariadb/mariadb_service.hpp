@@ -1,8 +1,8 @@
 #pragma once
 // Driving the private MariaDB server once it is installed: its status, starting and stopping it, and
 // handing out its configuration and connection strings.
-#include "app/app_handle.hpp"
-#include "app/command_table.hpp"
+#include "command_layer/app_handle.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/mariadb/database_config.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"

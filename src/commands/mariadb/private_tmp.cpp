@@ -1,6 +1,6 @@
 #include "commands/mariadb/private_tmp.hpp"
 
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 
 #include <system_error>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "commands/mariadb/provisioning.hpp"
 
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "commands/database/client_runner.hpp"
 #include "commands/database/mysql_client.hpp"
 #include "commands/database/sql_quoting.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // A database and an account of its own for each game server, on the private server that already runs.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/mariadb/database_config.hpp"
 #include "core/result.hpp"
 

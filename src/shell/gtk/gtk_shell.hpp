@@ -3,7 +3,7 @@
 // the embedded assets' URI scheme, and events to the page. Everything that touches GTK runs on the
 // main loop; calls from other threads are posted there.
 #include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
+#include "command_layer/dispatcher.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "commands/mariadb/install/install_progress.hpp"
 
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the relay service answers when this PC joins the relay: a WireGuard registration, a tunnel
 // token with its relay, and the relay's address. Every member is required.
-#include "commands/api/record_fields.hpp"
+#include "core/record_fields.hpp"
 
 #include <cstdint>
 #include <string>

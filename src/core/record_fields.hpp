@@ -1,10 +1,10 @@
 #pragma once
-// The service's records are declared once, as an ordered list of (JSON name, member) pairs; reading
-// them strictly, writing them back in that order and naming the members whose repeats a reply may
-// not carry all follow from that one list.
+// A record is declared once, as an ordered list of (JSON name, member) pairs; reading it strictly,
+// writing it back in that order and naming the members whose repeats a document may not carry all
+// follow from that one list. The relay service's replies and the bot database's rows are declared so.
 //
 // A member of type std::optional<T> is optional (absent or null: none, written back as null); every
-// other member is required. Other members of a reply are ignored.
+// other member is required. Other members of a document are ignored.
 #include "core/json.hpp"
 #include "core/json_decode.hpp"
 #include "core/result.hpp"
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace qbh::api {
+namespace qbh {
 
 template <typename Record, typename T>
 struct Field {
@@ -143,4 +143,4 @@ void add_member_names(std::vector<std::string_view>& names) {
 
 }  // namespace detail
 
-}  // namespace qbh::api
+}  // namespace qbh

@@ -1,7 +1,7 @@
-#include "commands/api/api_request.hpp"
+#include "relay/api_request.hpp"
 
-#include "app/app_context.hpp"
 #include "core/path_segment.hpp"
+#include "core/product.hpp"
 
 #include <fmt/format.h>
 
@@ -48,7 +48,7 @@ http::Request api_request(std::string_view base_url, const ApiCall& call) {
   request.method = call.method;
   request.url = std::string(base_url) + call.path;
   request.headers.push_back({kContentTypeHeader, kJsonContentType});
-  request.headers.push_back({kAppVersionHeader, app::kVersion});
+  request.headers.push_back({kAppVersionHeader, product::kVersion});
   if (call.access_token) request.headers.push_back({kAuthorizationHeader, fmt::format(kBearerValue, *call.access_token)});
   if (call.body) request.body = call.body->dump(-1, ' ', false, Json::error_handler_t::replace);
   return request;

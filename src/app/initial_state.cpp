@@ -1,4 +1,4 @@
-#include "app/managed_state.hpp"
+#include "app/initial_state.hpp"
 
 #include "commands/auth/oauth_state.hpp"
 #include "commands/framework/framework_state.hpp"

@@ -2,11 +2,11 @@
 // How a relay reply becomes a result: the envelope {success, data, error} read strictly around the
 // command's payload record, the service's error object, and the status-only replies of the few
 // commands that never read a body.
-#include "commands/api/api_client.hpp"
-#include "commands/api/record_fields.hpp"
 #include "core/json.hpp"
 #include "core/json_decode.hpp"
+#include "core/record_fields.hpp"
 #include "core/result.hpp"
+#include "relay/api_client.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // What every command and hook is given: the shell, the managed state and the async runtime.
-#include "app/managed_state.hpp"
+#include "command_layer/managed_state.hpp"
 #include "core/task_runtime.hpp"
 #include "shell/shell.hpp"
 

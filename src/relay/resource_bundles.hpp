@@ -2,9 +2,9 @@
 // The bundle and version of a game-server resource, fetched by name for callers inside the
 // application (the bot's installer of the bridge resource) with the same request and reply rules
 // as the interface's two commands.
-#include "commands/api/api_client.hpp"
-#include "commands/api/resource_records.hpp"
 #include "core/result.hpp"
+#include "relay/api_client.hpp"
+#include "relay/resource_records.hpp"
 
 #include <string>
 

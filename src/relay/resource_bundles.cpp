@@ -1,6 +1,6 @@
-#include "commands/api/resource_bundles.hpp"
+#include "relay/resource_bundles.hpp"
 
-#include "commands/api/api_commands.hpp"
+#include "relay/call_table.hpp"
 
 #include <cassert>
 #include <variant>

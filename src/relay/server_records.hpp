@@ -1,7 +1,7 @@
 #pragma once
 // The hosted-server records of the relay service: the server itself, the list and single-server
 // payloads, and the answer of a subdomain check.
-#include "commands/api/record_fields.hpp"
+#include "core/record_fields.hpp"
 
 #include <cstdint>
 #include <optional>

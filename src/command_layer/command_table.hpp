@@ -2,7 +2,7 @@
 // The interface's named commands: each declared with its ordered arguments, its mode and its body.
 // Arguments are decoded in declaration order; the first failure answers the call and the body does
 // not run.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/json_decode.hpp"
 #include "core/result.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The game-server resources the relay service hands out by name: a whole bundle of files, and the
 // current version alone. The bot's installer of the bridge resource reads these records too.
-#include "commands/api/record_fields.hpp"
+#include "core/record_fields.hpp"
 
 #include <map>
 #include <optional>

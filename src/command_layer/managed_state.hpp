@@ -51,7 +51,4 @@ class ManagedState {
   std::vector<std::type_index> placement_order_;
 };
 
-// Places the six state objects in their fixed order, each empty.
-void place_initial_state(ManagedState& state);
-
 }  // namespace qbh::app

@@ -1,8 +1,8 @@
 #pragma once
 // The command dispatcher: finds a call's command by its exact name and runs it at once on the
 // calling thread or as a task of the async runtime. It keeps no state of its own.
-#include "app/app_handle.hpp"
-#include "app/command_table.hpp"
+#include "command_layer/app_handle.hpp"
+#include "command_layer/command_table.hpp"
 
 #include <functional>
 #include <string>

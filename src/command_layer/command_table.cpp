@@ -1,4 +1,4 @@
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "commands/api/api_response.hpp"
+#include "relay/api_response.hpp"
 
 #include "core/json_parse.hpp"
 

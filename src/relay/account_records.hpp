@@ -1,7 +1,7 @@
 #pragma once
 // The account records of the relay service: the signed-in user, a refreshed token pair and the
 // answer of an account link.
-#include "commands/api/record_fields.hpp"
+#include "core/record_fields.hpp"
 
 #include <cstdint>
 #include <optional>

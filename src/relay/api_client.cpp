@@ -1,8 +1,8 @@
-#include "commands/api/api_client.hpp"
+#include "relay/api_client.hpp"
 
-#include "app/app_context.hpp"
 #include "core/download_guard.hpp"
 #include "core/utf8.hpp"
+#include "platform/peers.hpp"
 
 #include <fmt/format.h>
 
@@ -51,8 +51,8 @@ http::ClientOptions handle_options_for(const std::string& base_url, const RelayC
 }  // namespace
 
 std::string read_api_base_url() {
-  const char* value = std::getenv(app::kApiUrlVariable);
-  if (value == nullptr || !utf8::is_valid(value)) return app::kDefaultApiUrl;
+  const char* value = std::getenv(platform::peers::kApiUrlVariable);
+  if (value == nullptr || !utf8::is_valid(value)) return platform::peers::kDefaultApiUrl;
   return value;
 }
 

@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "command_layer/dispatcher.hpp"
 
 #include <exception>
 #include <memory>
