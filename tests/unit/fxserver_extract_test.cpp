@@ -1,6 +1,6 @@
-#include "commands/fxserver/executable.hpp"
-#include "commands/fxserver/extract.hpp"
 #include "core/debug_quote.hpp"
+#include "fxserver/executable.hpp"
+#include "fxserver/extract.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
 #include "support/fake_server_folder.hpp"

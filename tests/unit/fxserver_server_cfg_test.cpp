@@ -1,4 +1,5 @@
-#include "commands/fxserver/server_cfg.hpp"
+#include "commands/fxserver/server_cfg_commands.hpp"
+#include "fxserver/server_cfg.hpp"
 
 #include "command_layer/command_table.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,5 @@
-#include "commands/fxserver/server_status.hpp"
+#include "commands/fxserver/status_commands.hpp"
+#include "fxserver/server_status.hpp"
 
 #include "command_layer/command_table.hpp"
 #include "platform/peers.hpp"

@@ -3,9 +3,9 @@
 // features and configuration, and the two edits. All run as tasks.
 #include "command_layer/command_table.hpp"
 #include "commands/framework/framework_state.hpp"
-#include "commands/fxserver/server_status.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "fxserver/server_status.hpp"
 
 #include <string_view>
 

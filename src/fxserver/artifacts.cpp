@@ -1,13 +1,11 @@
-#include "commands/fxserver/artifacts.hpp"
+#include "fxserver/artifacts.hpp"
 
-#include "command_layer/command_table.hpp"
-#include "commands/fxserver/extract.hpp"
 #include "core/download_guard.hpp"
 #include "core/http_client.hpp"
 #include "core/os_error.hpp"
-#include "core/system_text.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
+#include "fxserver/extract.hpp"
 #include "platform/peers.hpp"
 #include "platform/profile.hpp"
 
@@ -191,8 +189,8 @@ namespace {
 
 class ArtifactDownload {
  public:
-  ArtifactDownload(const app::AppHandle& app, std::filesystem::path dest, const DownloadOptions& options)
-      : app_(app), dest_(std::move(dest)), options_(options) {}
+  ArtifactDownload(const EventSink& events, std::filesystem::path dest, const DownloadOptions& options)
+      : events_(events), dest_(std::move(dest)), options_(options) {}
 
   Result<std::string> run(const std::string& url) {
     download::GuardedRequest request;
@@ -252,7 +250,7 @@ class ArtifactDownload {
       progress.total = total_;
       progress.percentage = total_ > 0 ? static_cast<double>(written_) / static_cast<double>(total_) * kPercent : 0.0;
       progress.speed = speed_text(written_, now - started_);
-      emit_download_progress(app_, progress);
+      emit_download_progress(events_, progress);
       last_report_ = Clock::now();
     }
     return success();
@@ -267,7 +265,7 @@ class ArtifactDownload {
     last.total = total_;
     last.percentage = kPercent;
     last.speed = "0 MB/s";
-    emit_download_progress(app_, last);
+    emit_download_progress(events_, last);
 
     const auto& magic = profile::kArtifactArchiveMagic;
     const auto leading = download::leading_bytes(file_->path(), magic.size());
@@ -283,7 +281,7 @@ class ArtifactDownload {
 
   static constexpr mode_t kFileMode = 0644;
 
-  const app::AppHandle& app_;
+  const EventSink& events_;
   std::filesystem::path dest_;
   DownloadOptions options_;
   std::optional<download::PartialFile> file_;
@@ -325,7 +323,7 @@ Result<ArtifactInfo> pick_latest_artifact(std::string_view html, std::string_vie
   return ArtifactInfo{choice->version, std::string(listing_url) + choice->link_path};
 }
 
-Result<ArtifactInfo> fetch_latest_artifact(const app::AppHandle&) {
+Result<ArtifactInfo> fetch_latest_artifact() {
   const std::string listing_url = artifact_listing_url();
   http::ClientOptions options;
   options.connect_timeout = kListingConnectTimeout;
@@ -366,39 +364,20 @@ Result<ArtifactInfo> fetch_latest_artifact(const app::AppHandle&) {
   return pick_latest_artifact(decode_listing_page(body, content_type), listing_url);
 }
 
-Result<std::string> download_artifact(const app::AppHandle& app, const std::string& url, const std::string& dest_path,
+Result<std::string> download_artifact(const EventSink& events, const std::string& url, const std::string& dest_path,
                                       const DownloadOptions& options) {
-  ArtifactDownload download(app, dest_path, options);
+  ArtifactDownload download(events, dest_path, options);
   return download.run(url);
 }
 
-void emit_download_progress(const app::AppHandle& app, const DownloadProgress& progress) {
-  static_cast<void>(app.shell().emit(kDownloadProgressEvent, progress.to_json()));
+void emit_download_progress(const EventSink& events, const DownloadProgress& progress) {
+  events(kDownloadProgressEvent, progress.to_json());
 }
 
 std::string speed_text(std::uint64_t bytes, std::chrono::duration<double> elapsed) {
   const double seconds = elapsed.count();
   const double speed = seconds > 0.0 ? static_cast<double>(bytes) / seconds / kMebibyte : 0.0;
   return fmt::format("{:.1f} MB/s", speed);
-}
-
-void register_artifact_commands(app::CommandTable& table) {
-  using app::Arg;
-  using app::args;
-  using app::Mode;
-  table.add("fetch_latest_artifact", Mode::task, [](const app::AppHandle& app) -> Result<Json> {
-    auto info = fetch_latest_artifact(app);
-    if (!info) return std::move(info).take_error();
-    return info->to_json();
-  });
-  table.add("download_artifact", Mode::task, args(Arg<SystemText>{"url"}, Arg<SystemText>{"destPath"}),
-            [](const app::AppHandle& app, const std::string& url, const std::string& dest_path) {
-              return download_artifact(app, url, dest_path);
-            });
-  table.add("extract_7z", Mode::task, args(Arg<SystemText>{"archivePath"}, Arg<SystemText>{"destDir"}),
-            [](const app::AppHandle&, const std::string& archive_path, const std::string& dest_dir) {
-              return extract_7z(archive_path, dest_dir);
-            });
 }
 
 }  // namespace qbh::fxserver

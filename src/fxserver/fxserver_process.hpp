@@ -1,11 +1,11 @@
 #pragma once
 // The FXServer child: whether it runs, starting it from a server folder, stopping it, the one first
 // launch that hands txAdmin its set-up values, and the small checks the set-up flow needs around it.
-#include "command_layer/app_handle.hpp"
-#include "command_layer/command_table.hpp"
 #include "commands/mariadb/database_config.hpp"
+#include "core/event_sink.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "fxserver/fxserver_state.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -43,18 +43,17 @@ struct TxAdminLaunchConfig {
   static Result<TxAdminLaunchConfig> from_json(const Json& value);
 };
 
-Result<bool> is_fxserver_running(const app::AppHandle& app);
+// "fxserver-started" and "fxserver-stopped" go to `events`.
+Result<bool> is_fxserver_running(FxServerState& state);
 // FxServerLaunchInfo: pid, txadmin_port, txadmin_url, txadmin_pin (null).
-Result<Json> start_fxserver(const app::AppHandle& app, const std::string& server_path);
-Result<void> stop_fxserver(const app::AppHandle& app, const ProcessTimings& timings = {});
-Result<Json> launch_fxserver_with_txadmin(const app::AppHandle& app, const TxAdminLaunchConfig& config);
+Result<Json> start_fxserver(FxServerState& state, const EventSink& events, const std::string& server_path);
+Result<void> stop_fxserver(FxServerState& state, const EventSink& events, const ProcessTimings& timings = {});
+Result<Json> launch_fxserver_with_txadmin(FxServerState& state, const EventSink& events,
+                                          const TxAdminLaunchConfig& config);
 Result<bool> wait_for_txadmin_ready(std::uint16_t port, std::uint32_t timeout_seconds, const ProcessTimings& timings = {});
 bool check_server_path_valid(const std::string& server_path);
 std::optional<std::string> get_recipe_url(std::string_view framework);
 bool validate_server_key(std::string_view key);
 Result<void> open_txadmin_browser(std::uint16_t port);
-
-void register_process_commands(app::CommandTable& table);
-void register_process_commands(app::CommandTable& table, const ProcessTimings& timings);
 
 }  // namespace qbh::fxserver

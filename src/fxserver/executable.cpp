@@ -1,4 +1,4 @@
-#include "commands/fxserver/executable.hpp"
+#include "fxserver/executable.hpp"
 
 #include "core/utf8.hpp"
 #include "platform/profile.hpp"

@@ -1,12 +1,12 @@
-#include "commands/fxserver/server_cfg.hpp"
+#include "fxserver/server_cfg.hpp"
 
-#include "commands/fxserver/executable.hpp"
-#include "commands/fxserver/server_cfg_file.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/os_error.hpp"
 #include "core/system_text.hpp"
 #include "core/utf8.hpp"
+#include "fxserver/executable.hpp"
+#include "fxserver/server_cfg_file.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -542,26 +542,6 @@ Result<ServerCfgSyncResult> sync_server_cfg(const std::string& server_path, std:
   emit(out, kWrote, edit.text.size(), shown, result.changes.size());
   result.changed = true;
   return result;
-}
-
-void register_server_cfg_commands(app::CommandTable& table) {
-  using app::AppHandle;
-  using app::Arg;
-  using app::args;
-  using app::Mode;
-  using app::OptArg;
-  table.add("resolve_server_cfg_path", Mode::once, args(Arg<SystemText>{"serverPath"}),
-            [](const AppHandle&, const std::string& server_path) -> Result<Json> {
-              return Json(locate_server_cfg(server_path));
-            });
-  table.add("sync_server_cfg", Mode::once,
-            args(Arg<SystemText>{"serverPath"}, Arg<std::uint32_t>{"maxPlayers"}, OptArg<std::string>{"relayIp"}),
-            [](const AppHandle&, const std::string& server_path, std::uint32_t max_players,
-               const std::optional<std::string>& relay_ip) -> Result<Json> {
-              auto synced = sync_server_cfg(server_path, max_players, relay_ip);
-              if (!synced) return std::move(synced).take_error();
-              return synced->to_json();
-            });
 }
 
 }  // namespace qbh::fxserver

@@ -2,7 +2,6 @@
 // What the local FXServer says about itself over its HTTP port: the installed build (with the
 // artifact folders as fall-back) and the players online out of the slots. The reply readers are
 // shared with the tunnel statistics loop and the Discord bot's status display.
-#include "command_layer/command_table.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -78,8 +77,5 @@ std::string fxserver_url(std::string_view path);
 Result<Json> get_installed_artifact_version(const std::string& server_path, const StatusQueryOptions& options = {});
 // PlayerCountInfo: {"players", "maxPlayers", "serverName"}.
 Result<Json> get_fxserver_player_count(const StatusQueryOptions& options = {});
-
-// get_installed_artifact_version and get_fxserver_player_count, both spawned as tasks.
-void register_status_commands(app::CommandTable& table);
 
 }  // namespace qbh::fxserver

@@ -1,4 +1,4 @@
-#include "commands/fxserver/extract.hpp"
+#include "fxserver/extract.hpp"
 
 #include "core/debug_quote.hpp"
 

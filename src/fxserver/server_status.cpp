@@ -1,10 +1,9 @@
-#include "commands/fxserver/server_status.hpp"
+#include "fxserver/server_status.hpp"
 
-#include "commands/fxserver/executable.hpp"
 #include "core/http_client.hpp"
 #include "core/json_decode.hpp"
 #include "core/json_parse.hpp"
-#include "core/system_text.hpp"
+#include "fxserver/executable.hpp"
 #include "platform/peers.hpp"
 
 #include <fmt/format.h>
@@ -262,16 +261,6 @@ Result<Json> get_fxserver_player_count(const StatusQueryOptions& options) {
   count["maxPlayers"] = slots.value_or(kDefaultMaxPlayers);
   count["serverName"] = info->hostname ? Json(*info->hostname) : Json(nullptr);
   return count;
-}
-
-void register_status_commands(app::CommandTable& table) {
-  using app::AppHandle;
-  using app::Arg;
-  using app::args;
-  using app::Mode;
-  table.add("get_installed_artifact_version", Mode::task, args(Arg<SystemText>{"serverPath"}),
-            [](const AppHandle&, const std::string& server_path) { return get_installed_artifact_version(server_path); });
-  table.add("get_fxserver_player_count", Mode::task, [](const AppHandle&) { return get_fxserver_player_count(); });
 }
 
 }  // namespace qbh::fxserver

@@ -1,11 +1,9 @@
-#include "commands/fxserver/fxserver_process.hpp"
+#include "fxserver/fxserver_process.hpp"
 
-#include "commands/fxserver/executable.hpp"
-#include "commands/fxserver/fxserver_state.hpp"
 #include "core/http_client.hpp"
 #include "core/json_decode.hpp"
 #include "core/log.hpp"
-#include "core/system_text.hpp"
+#include "fxserver/executable.hpp"
 #include "platform/opener.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
@@ -86,10 +84,10 @@ Json launch_info(pid_t pid) {
   return info;
 }
 
-void announce_started(const app::AppHandle& app, pid_t pid) {
+void announce_started(const EventSink& events, pid_t pid) {
   log::info(kTarget, "FXServer started (PID: {})", pid);
   // The interface learns the state from the reply as well; a lost event changes nothing here.
-  (void)app.shell().emit(kStartedEvent, Json(static_cast<std::uint32_t>(pid)));
+  events(kStartedEvent, Json(static_cast<std::uint32_t>(pid)));
 }
 
 std::string txadmin_port_text() { return fmt::format("{}", platform::peers::txadmin_port()); }
@@ -128,14 +126,12 @@ Result<TxAdminLaunchConfig> TxAdminLaunchConfig::from_json(const Json& value) {
   return config;
 }
 
-Result<bool> is_fxserver_running(const app::AppHandle& app) {
-  auto& state = app.get<FxServerState>();
+Result<bool> is_fxserver_running(FxServerState& state) {
   std::lock_guard held(state.mutex);
   return holds_running_child(state);
 }
 
-Result<Json> start_fxserver(const app::AppHandle& app, const std::string& server_path) {
-  auto& state = app.get<FxServerState>();
+Result<Json> start_fxserver(FxServerState& state, const EventSink& events, const std::string& server_path) {
   pid_t pid = -1;
   {
     // Held from the running check to storing the child, so overlapping starts cannot both pass the
@@ -168,12 +164,11 @@ Result<Json> start_fxserver(const app::AppHandle& app, const std::string& server
     if (!spawned) return std::move(spawned).take_error();
     pid = *spawned;
   }
-  announce_started(app, pid);
+  announce_started(events, pid);
   return launch_info(pid);
 }
 
-Result<void> stop_fxserver(const app::AppHandle& app, const ProcessTimings& timings) {
-  auto& state = app.get<FxServerState>();
+Result<void> stop_fxserver(FxServerState& state, const EventSink& events, const ProcessTimings& timings) {
   // Held across the whole stop: a start meanwhile would find the old server still holding its ports.
   std::lock_guard held(state.mutex);
   if (!state.child) return success();
@@ -198,14 +193,14 @@ Result<void> stop_fxserver(const app::AppHandle& app, const ProcessTimings& timi
       return make_error(kStopFailed, fmt::format(kGroupOutlivedKill, pid, timings.kill_wait.count()));
     }
   }
-  (void)app.shell().emit(kStoppedEvent, Json(nullptr));
+  events(kStoppedEvent, Json(nullptr));
   state.child.reset();
   log::info(kTarget, "FXServer stopped (PID: {})", pid);
   return success();
 }
 
-Result<Json> launch_fxserver_with_txadmin(const app::AppHandle& app, const TxAdminLaunchConfig& config) {
-  auto& state = app.get<FxServerState>();
+Result<Json> launch_fxserver_with_txadmin(FxServerState& state, const EventSink& events,
+                                          const TxAdminLaunchConfig& config) {
   pid_t pid = -1;
   {
     // Shares the start's lock discipline: a first launch must never replace, and so lose track of,
@@ -280,7 +275,7 @@ Result<Json> launch_fxserver_with_txadmin(const app::AppHandle& app, const TxAdm
     if (!spawned) return std::move(spawned).take_error();
     pid = *spawned;
   }
-  announce_started(app, pid);
+  announce_started(events, pid);
   return launch_info(pid);
 }
 
@@ -333,37 +328,6 @@ Result<void> open_txadmin_browser(std::uint16_t port) {
   auto opened = platform::open_with_default_handler(fmt::format(kTxAdminUrlTemplate, port));
   if (!opened) return make_error(kOpenBrowserFailed, opened.error());
   return success();
-}
-
-void register_process_commands(app::CommandTable& table) { register_process_commands(table, ProcessTimings{}); }
-
-void register_process_commands(app::CommandTable& table, const ProcessTimings& timings) {
-  using app::AppHandle;
-  using app::Arg;
-  using app::args;
-  using app::Mode;
-  table.add("is_fxserver_running", Mode::once, is_fxserver_running);
-  table.add("open_txadmin_browser", Mode::once, args(Arg<std::uint16_t>{"port"}),
-            [](const AppHandle&, std::uint16_t port) { return open_txadmin_browser(port); });
-  table.add("get_recipe_url", Mode::once, args(Arg<std::string>{"framework"}),
-            [](const AppHandle&, const std::string& framework) -> Result<Json> {
-              auto url = get_recipe_url(framework);
-              return url ? Json(*url) : Json(nullptr);
-            });
-  table.add("check_server_path_valid", Mode::once, args(Arg<SystemText>{"serverPath"}),
-            [](const AppHandle&, const std::string& server_path) -> Result<bool> {
-              return check_server_path_valid(server_path);
-            });
-  table.add("validate_server_key", Mode::task, args(Arg<std::string>{"key"}),
-            [](const AppHandle&, const std::string& key) -> Result<bool> { return validate_server_key(key); });
-  table.add("start_fxserver", Mode::task, args(Arg<SystemText>{"serverPath"}), start_fxserver);
-  table.add("stop_fxserver", Mode::task, [timings](const AppHandle& app) { return stop_fxserver(app, timings); });
-  table.add("launch_fxserver_with_txadmin", Mode::task, args(Arg<TxAdminLaunchConfig>{"config"}),
-            launch_fxserver_with_txadmin);
-  table.add("wait_for_txadmin_ready", Mode::task, args(Arg<std::uint16_t>{"port"}, Arg<std::uint32_t>{"timeoutSeconds"}),
-            [timings](const AppHandle&, std::uint16_t port, std::uint32_t timeout_seconds) {
-              return wait_for_txadmin_ready(port, timeout_seconds, timings);
-            });
 }
 
 }  // namespace qbh::fxserver

@@ -2,7 +2,6 @@
 // Which server.cfg belongs to a server folder (txAdmin keeps it in the data folder one of its
 // profiles names), and the four settings that make the server reachable and listed through the
 // relay. Progress goes to standard output as "[FXServer] " and "[server.cfg] " lines.
-#include "command_layer/command_table.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -72,8 +71,5 @@ bool is_valid_relay_address(std::string_view address);
 Result<ServerCfgSyncResult> sync_server_cfg(const std::string& server_path, std::uint32_t max_players,
                                             const std::optional<std::string>& relay_ip,
                                             const ProgressSink& out = print_progress_line);
-
-// resolve_server_cfg_path and sync_server_cfg, both run at once.
-void register_server_cfg_commands(app::CommandTable& table);
 
 }  // namespace qbh::fxserver

@@ -1,4 +1,4 @@
-#include "commands/fxserver/server_cfg_file.hpp"
+#include "fxserver/server_cfg_file.hpp"
 
 #include "core/fs.hpp"
 #include "core/os_error.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // FXServer builds on the artifact host: the newest build from the channel's listing page, and the
 // download of its archive to a file with live progress for the interface.
-#include "command_layer/app_handle.hpp"
 #include "core/download_guard.hpp"
+#include "core/event_sink.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -10,10 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-namespace qbh::app {
-class CommandTable;
-}
 
 namespace qbh::fxserver {
 
@@ -56,21 +52,19 @@ std::string decode_listing_page(const std::string& body, std::string_view conten
 // The newest valid build among the page's links; "No valid artifacts found on the page" without one.
 Result<ArtifactInfo> pick_latest_artifact(std::string_view html, std::string_view listing_url);
 
-Result<ArtifactInfo> fetch_latest_artifact(const app::AppHandle& app);
+Result<ArtifactInfo> fetch_latest_artifact();
 
 // Streams `url` (https, or http to this computer) into a temporary file beside `dest_path`, checks
 // the archive's signature, renames it over `dest_path` and answers `dest_path`. On every failure the
 // temporary file is deleted and an older file at `dest_path` is left as it was.
-Result<std::string> download_artifact(const app::AppHandle& app, const std::string& url, const std::string& dest_path,
+// "download-progress" goes to `events`.
+Result<std::string> download_artifact(const EventSink& events, const std::string& url, const std::string& dest_path,
                                       const DownloadOptions& options = {});
 
-// Sends the progress to every window; a failed send is ignored.
-void emit_download_progress(const app::AppHandle& app, const DownloadProgress& progress);
+// Sends the progress as "download-progress".
+void emit_download_progress(const EventSink& events, const DownloadProgress& progress);
 
 // The average speed as "{:.1f} MB/s" in mebibytes a second; "0.0 MB/s" when no time has passed.
 std::string speed_text(std::uint64_t bytes, std::chrono::duration<double> elapsed);
-
-// fetch_latest_artifact, download_artifact and extract_7z.
-void register_artifact_commands(app::CommandTable& table);
 
 }  // namespace qbh::fxserver

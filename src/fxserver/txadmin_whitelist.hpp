@@ -1,8 +1,6 @@
 #pragma once
 // txAdmin's own whitelist settings, read and saved through its local web panel API. Every call signs
 // in afresh with the credentials the interface passes and keeps nothing afterwards.
-#include "command_layer/app_handle.hpp"
-#include "command_layer/command_table.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -68,8 +66,5 @@ Result<TxAdminWhitelistSettings> get_txadmin_whitelist(const TxAdminAccess& acce
 // txAdmin's answer, unchanged.
 Result<Json> save_txadmin_whitelist(const TxAdminAccess& access, const TxAdminWhitelistChange& change,
                                     const TxAdminHttpLimits& limits = {});
-
-// txadmin_get_whitelist and txadmin_save_whitelist, both spawned as tasks.
-void register_txadmin_commands(app::CommandTable& table);
 
 }  // namespace qbh::fxserver
