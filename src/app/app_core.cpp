@@ -2,7 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/initial_state.hpp"
-#include "commands/mariadb/private_tmp.hpp"
+#include "commands/mariadb/app_paths.hpp"
 
 namespace qbh::app {
 

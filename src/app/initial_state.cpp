@@ -2,10 +2,10 @@
 
 #include "commands/auth/oauth_state.hpp"
 #include "commands/framework/framework_state.hpp"
-#include "commands/mariadb/mariadb_state.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "discord_bot/discord_bot_state.hpp"
 #include "fxserver/fxserver_state.hpp"
+#include "mariadb/mariadb_state.hpp"
 
 namespace qbh::app {
 

@@ -1,11 +1,11 @@
 #pragma once
 // The FXServer child: whether it runs, starting it from a server folder, stopping it, the one first
 // launch that hands txAdmin its set-up values, and the small checks the set-up flow needs around it.
-#include "commands/mariadb/database_config.hpp"
 #include "core/event_sink.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "fxserver/fxserver_state.hpp"
+#include "mariadb/database_config.hpp"
 
 #include <chrono>
 #include <cstdint>

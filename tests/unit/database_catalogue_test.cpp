@@ -1,12 +1,12 @@
 // The database browser's catalogue: the parsing of the client's listings, the size text, and the
 // commands against a real MariaDB server holding awkward names.
 #include "command_layer/command_table.hpp"
-#include "commands/database/catalogue.hpp"
-#include "commands/database/mysql_client.hpp"
-#include "commands/database/sql_quoting.hpp"
-#include "commands/mariadb/mariadb_config.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
-#include "commands/mariadb/mariadb_state.hpp"
+#include "database/catalogue.hpp"
+#include "database/mysql_client.hpp"
+#include "database/sql_quoting.hpp"
+#include "mariadb/mariadb_config.hpp"
+#include "mariadb/mariadb_paths.hpp"
+#include "mariadb/mariadb_state.hpp"
 #include "support/command_modes.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
