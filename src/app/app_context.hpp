@@ -1,10 +1,11 @@
 #pragma once
 // The application's static context: identity, the main window's declaration, the content security
 // policy, deep-link schemes, updater settings, the interface's file-system scope and the embedded
-// interface assets.
+// interface assets. The part the window shows is the shell's PageContent.
 #include "core/product.hpp"
 #include "core/result.hpp"
 #include "platform/peers.hpp"
+#include "shell/page_content.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,51 +27,22 @@ inline constexpr const char* kApiUrlVariable = platform::peers::kApiUrlVariable;
 inline constexpr const char* kUpdaterPubkeyVariable = "QUILLBARROW_UPDATER_PUBKEY";
 inline constexpr const char* kUpdateEndpointPath = "/updates/{{target}}/{{arch}}/{{current_version}}";
 
-struct WindowConfig {
-  std::string label = "main";
-  std::string url = "index.html";
-  std::string title = "QuillBarrow Host";
-  int width = 1200;
-  int height = 800;
-  int min_width = 900;
-  int min_height = 600;
-  bool center = true;
-  bool visible = true;
-  bool decorations = false;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool shadow = true;
-  // The page's own background (style.css --bg): the window and the web view start in it, so no
-  // light frame shows before the page paints.
-  std::string background_color = "#14161a";
-};
+using WindowConfig = shell::WindowConfig;
+using EmbeddedAsset = shell::EmbeddedAsset;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // with the {{target}}, {{arch}}, {{current_version}} placeholders
   std::string pubkey;                  // 152 characters of base64
 };
 
-struct EmbeddedAsset {
-  std::string_view path;  // "index.html", "assets/app.js", ...
-  std::string_view mime;  // "text/html", ...
-  std::span<const std::uint8_t> bytes;
-};
-
-struct AppContext {
+// The main window, its policy and the assets come from the shell's PageContent.
+struct AppContext : shell::PageContent {
   std::string product_name = kProductName;
   std::string version = kVersion;
   std::string identifier = kIdentifier;
-  WindowConfig main_window;
-  std::string content_security_policy;
   std::vector<std::string> deep_link_schemes;
   UpdaterSettings updater;
   std::vector<std::string> fs_scope;
-  std::span<const EmbeddedAsset> assets;
-
-  // The asset at a path of the asset origin ("" and "/" mean "index.html"); null when none.
-  const EmbeddedAsset* find_asset(std::string_view path) const;
 };
 
 // The interface's files, sorted by path; generated from ui/ by the embed_assets tool at build time.

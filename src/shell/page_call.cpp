@@ -1,8 +1,8 @@
-#include "app/page_call.hpp"
+#include "shell/page_call.hpp"
 
 #include "core/json_parse.hpp"
 
-namespace qbh::app {
+namespace qbh::shell {
 
 Result<PageCall> read_page_call(std::string_view text) {
   auto parsed = json_parse::parse(text);
@@ -17,4 +17,4 @@ Result<PageCall> read_page_call(std::string_view text) {
   return page_call;
 }
 
-}  // namespace qbh::app
+}  // namespace qbh::shell

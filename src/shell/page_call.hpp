@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qbh::app {
+namespace qbh::shell {
 
 struct PageCall {
   std::string name;
@@ -17,4 +17,4 @@ struct PageCall {
 // is no object with a text "cmd".
 Result<PageCall> read_page_call(std::string_view text);
 
-}  // namespace qbh::app
+}  // namespace qbh::shell
