@@ -1,8 +1,8 @@
 #include "platform/process.hpp"
 
 #include "core/system_text.hpp"
-#include "platform/process_group.hpp"
 #include "core/unique_fd.hpp"
+#include "platform/process_detail.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,16 +10,13 @@
 #include <cstring>
 #include <cstdint>
 #include <fcntl.h>
-#include <limits>
 #include <poll.h>
 #include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -28,7 +25,10 @@ namespace qbh::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using process_detail::Clock;
+using process_detail::errno_text;
+using process_detail::poll_timeout;
+using process_detail::wait_blocking;
 
 // Search path when the child's environment has no PATH (glibc's confstr(_CS_PATH) answer).
 constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
@@ -39,16 +39,10 @@ constexpr int kFirstPrivateFd = 3;
 constexpr long kFallbackFdLimit = 65536;
 // Exit code of a child whose exec failed; the parent reports the cause from the error pipe instead.
 constexpr int kExecFailedExitCode = 127;
-// Polling pauses while waiting without a process descriptor: short at first, since most waits end fast.
-constexpr std::chrono::milliseconds kFirstPollPause{1};
-constexpr std::chrono::milliseconds kLongestPollPause{20};
 // Bytes written to a child's stdin per write call.
 constexpr std::size_t kStdinChunk = 64 * 1024;
 // Bytes read from a child's output per read call.
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::string errno_text(int error_number) { return std::generic_category().message(error_number); }
-
 
 // Moves a descriptor above the standard stream numbers so the child's dup2 onto 0..2 never
 // collides with a source descriptor (the parent may run with a standard stream closed).
@@ -225,42 +219,6 @@ long descriptor_limit() {
   return static_cast<long>(limit.rlim_cur);
 }
 
-ExitStatus decode_status(int raw) {
-  ExitStatus status;
-  if (WIFEXITED(raw)) {
-    status.code = WEXITSTATUS(raw);
-  } else if (WIFSIGNALED(raw)) {
-    status.signal = WTERMSIG(raw);
-  }
-  return status;
-}
-
-int wait_blocking(pid_t pid, int& raw) {
-  int result = 0;
-  do {
-    result = ::waitpid(pid, &raw, 0);
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
-int poll_timeout(Clock::duration remaining) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
-}
-
-Result<void> send_group_signal(pid_t leader, int signal_number) {
-  if (::kill(-leader, signal_number) != 0) {
-    return make_error("Failed to signal process group {}: {}", leader, errno_text(errno));
-  }
-  return success();
-}
-
-Result<void> send_signal(pid_t pid, int signal_number) {
-  if (pid <= 0) return make_error("Refusing to signal process id {}", pid);
-  if (::kill(pid, signal_number) != 0) return make_error("Failed to signal process {}: {}", pid, errno_text(errno));
-  return success();
-}
-
 // Blocks SIGPIPE for this thread while writing to a child's stdin, so a child that stops reading
 // makes write() fail with EPIPE instead of ending this process; a SIGPIPE raised meanwhile is
 // consumed before the mask is restored.
@@ -299,16 +257,6 @@ bool set_nonblocking(int fd) {
 }
 
 }  // namespace
-
-std::string ExitStatus::describe() const {
-  if (code) return fmt::format("exit status: {}", *code);
-  if (signal) {
-    const char* abbreviation = sigabbrev_np(*signal);
-    if (abbreviation != nullptr) return fmt::format("signal: {} (SIG{})", *signal, abbreviation);
-    return fmt::format("signal: {}", *signal);
-  }
-  return "exit status: unknown";
-}
 
 Result<Child> Child::spawn(const SpawnOptions& options) {
   if (options.argv.empty() || options.argv.front().empty()) return make_error("Failed to start a process: no program given");
@@ -426,37 +374,6 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child::~Child() { release(); }
-
-void Child::release() {
-  if (pid_ > 0 && !status_) {
-    ::kill(group_ ? -pid_ : pid_, SIGKILL);
-    int raw = 0;
-    wait_blocking(pid_, raw);
-  }
-  for (int* fd : {&stdin_fd_, &stdout_fd_, &stderr_fd_, &pidfd_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-  pid_ = -1;
-  leader_exited_ = false;
-  status_.reset();
-}
-
-bool Child::group_ended() {
-  if (!leader_exited_) {
-    siginfo_t info{};
-    int result = 0;
-    do {
-      // WNOWAIT: the leader stays a zombie, so its id can't be handed to a new process meanwhile.
-      result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (result < 0 && errno == EINTR);
-    if (result == 0 && info.si_pid == 0) return false;
-    leader_exited_ = true;
-  }
-  return !group_has_live_members(pid_);
-}
-
 void Child::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
@@ -472,95 +389,6 @@ Result<void> Child::write_stdin(std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return success();
-}
-
-std::optional<ExitStatus> Child::try_wait() {
-  if (status_ || pid_ <= 0) return status_;
-  if (ends_with_group_ && !group_ended()) return std::nullopt;
-  int raw = 0;
-  pid_t result = 0;
-  do {
-    result = ::waitpid(pid_, &raw, WNOHANG);
-  } while (result < 0 && errno == EINTR);
-  if (result == 0) return std::nullopt;
-  // ECHILD: someone else reaped it (SIGCHLD ignored); the status is lost, but the pid is no longer ours.
-  status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
-  return status_;
-}
-
-std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  auto pause = kFirstPollPause;
-  while (true) {
-    if (auto status = try_wait()) return status;
-    if (pid_ <= 0) return std::nullopt;
-    const auto remaining = deadline - Clock::now();
-    if (remaining <= Clock::duration::zero()) return std::nullopt;
-    // Once the leader has exited its descriptor stays readable; the rest of the group is polled.
-    if (pidfd_ >= 0 && !leader_exited_) {
-      pollfd entry{pidfd_, POLLIN, 0};
-      ::poll(&entry, 1, poll_timeout(remaining));
-    } else {
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause, remaining));
-      pause = std::min(pause * 2, kLongestPollPause);
-    }
-  }
-}
-
-ExitStatus Child::wait() {
-  if (status_) return *status_;
-  if (pid_ <= 0) return ExitStatus{};
-  auto pause = kFirstPollPause;
-  while (ends_with_group_ && !group_ended()) {
-    if (!leader_exited_) {
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-      }
-      continue;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, kLongestPollPause);
-  }
-  int raw = 0;
-  const pid_t result = wait_blocking(pid_, raw);
-  status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
-  return *status_;
-}
-
-Result<void> Child::terminate() {
-  // Once reaped, the pid may already belong to another process.
-  if (status_) return success();
-  if (pid_ <= 0) return make_error("No process is held");
-  return group_ ? send_group_signal(pid_, SIGTERM) : send_signal(pid_, SIGTERM);
-}
-
-Result<void> Child::kill() {
-  if (status_) return success();
-  if (pid_ <= 0) return make_error("No process is held");
-  return group_ ? send_group_signal(pid_, SIGKILL) : send_signal(pid_, SIGKILL);
-}
-
-void Child::detach() {
-  if (pid_ > 0 && !status_) {
-    const pid_t pid = pid_;
-    try {
-      std::thread([pid] {
-        int raw = 0;
-        wait_blocking(pid, raw);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the process stays a zombie until this process ends, which is harmless.
-    }
-  }
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
-  pid_ = -1;
-  leader_exited_ = false;
-  status_.reset();
 }
 
 Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_data, std::chrono::milliseconds limit) {
@@ -652,10 +480,6 @@ Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_da
   run.status = *status;
   return run;
 }
-
-Result<void> terminate_pid(pid_t pid) { return send_signal(pid, SIGTERM); }
-
-Result<void> kill_pid(pid_t pid) { return send_signal(pid, SIGKILL); }
 
 std::string spawn_failure_cause(const std::string& spawn_error, const std::string& program) {
   const std::string prefix = fmt::format("Failed to start {}: ", program);
