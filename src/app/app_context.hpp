@@ -2,6 +2,7 @@
 // The application's static context: identity, the main window's declaration, the content security
 // policy, deep-link schemes, updater settings, the interface's file-system scope and the embedded
 // interface assets. The part the window shows is the shell's PageContent.
+#include "core/ascii.hpp"
 #include "core/product.hpp"
 #include "core/result.hpp"
 #include "platform/peers.hpp"
@@ -78,16 +79,6 @@ inline constexpr MimeEntry kMimeTable[] = {
 
 inline constexpr std::string_view kDefaultMime = "application/octet-stream";
 
-constexpr bool equals_lower_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace detail
 
 // The MIME type of a file name (or a path) by its extension, case-insensitive
@@ -101,7 +92,7 @@ constexpr std::string_view mime_type_for(std::string_view file_name) {
   if (dot == std::string_view::npos || dot == 0) return detail::kDefaultMime;
   const std::string_view extension = name.substr(dot + 1);
   for (const auto& entry : detail::kMimeTable) {
-    if (detail::equals_lower_case(extension, entry.extension)) return entry.type;
+    if (ascii::equals_ignoring_case(extension, entry.extension)) return entry.type;
   }
   return detail::kDefaultMime;
 }

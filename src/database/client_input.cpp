@@ -1,5 +1,7 @@
 #include "database/client_input.hpp"
 
+#include "core/ascii.hpp"
+
 #include <cstddef>
 
 namespace qbh::database {
@@ -17,15 +19,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The client's white space (utf8mb4 character type).
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t at = 0; at < word.size(); ++at) {
-    if (lower_ascii(text[at]) != word[at]) return false;
-  }
-  return true;
-}
 
 std::string_view without_leading_space(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -38,7 +31,7 @@ enum class LineCommand { none, changed, uncertain };
 // "delimiter", white space, an unquoted argument ended by a space or the line's end.
 LineCommand delimiter_command(std::string_view line, std::string& delimiter) {
   const std::string_view name = without_leading_space(line);
-  if (!starts_with_ignoring_case(name, kDelimiterCommand)) return LineCommand::none;
+  if (!ascii::starts_with_ignoring_case(name, kDelimiterCommand)) return LineCommand::none;
   const auto word_end = name.find_first_of(" \t");
   const std::string_view word = name.substr(0, word_end);
   if (word.size() != kDelimiterCommand.size()) return LineCommand::uncertain;
@@ -47,7 +40,7 @@ LineCommand delimiter_command(std::string_view line, std::string& delimiter) {
   if (argument.empty() || is_quote(argument.front())) return LineCommand::uncertain;
   argument = argument.substr(0, argument.find(' '));
   // A delimiter that itself reads as the command could never end a statement after it.
-  if (starts_with_ignoring_case(argument, kDelimiterCommand)) return LineCommand::uncertain;
+  if (ascii::starts_with_ignoring_case(argument, kDelimiterCommand)) return LineCommand::uncertain;
   delimiter = std::string(argument);
   return LineCommand::changed;
 }
@@ -63,7 +56,9 @@ struct ClientState {
   bool uncertain = false;
 
   // A statement the client reads as its delimiter command when it ends.
-  bool statement_is_command() const { return starts_with_ignoring_case(without_leading_space(statement), kDelimiterCommand); }
+  bool statement_is_command() const {
+    return ascii::starts_with_ignoring_case(without_leading_space(statement), kDelimiterCommand);
+  }
 
   void read_line(std::string_view line) {
     bool accepted_on_line = false;

@@ -1,5 +1,6 @@
 #include "fxserver/artifacts.hpp"
 
+#include "core/ascii.hpp"
 #include "core/download_guard.hpp"
 #include "core/http_client.hpp"
 #include "core/os_error.hpp"
@@ -64,14 +65,6 @@ constexpr const char* kBadSignature =
     "Downloaded file is not a valid {} archive. Got signature: {:02X} {:02X} {:02X} {:02X} {:02X} {:02X}";
 
 bool is_success(int status) { return status >= kStatusOkFirst && status <= kStatusOkLast; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
 
 // ---- listing page --------------------------------------------------------------------------------
 
@@ -153,7 +146,7 @@ std::vector<std::optional<std::string>> anchor_hrefs(std::string_view html) {
 
 // The charset parameter of a Content-Type value, lower-cased; empty when there is none.
 std::string declared_charset(std::string_view content_type) {
-  const std::string lower = lowered(content_type);
+  const std::string lower = ascii::lowered(content_type);
   const auto at = lower.find("charset=");
   if (at == std::string::npos) return {};
   std::string_view value = std::string_view(lower).substr(at + std::string_view("charset=").size());

@@ -1,5 +1,6 @@
 #include "fxserver/txadmin_whitelist.hpp"
 
+#include "core/ascii.hpp"
 #include "core/json_parse.hpp"
 #include "core/utf8.hpp"
 
@@ -48,12 +49,6 @@ std::string url_of(std::uint16_t port, const char* path) { return fmt::format(kB
 
 bool is_success(int status) { return status >= kFirstSuccess && status < kPastSuccess; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // A header value that is printable ASCII (tabs allowed); anything else is not a cookie we would send back.
 bool is_visible_text(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) {
@@ -64,7 +59,7 @@ bool is_visible_text(std::string_view value) {
 
 std::optional<std::string> session_cookie(const http::Response& answer) {
   for (const auto& header : answer.headers) {
-    if (!iequals(header.name, "set-cookie") || !is_visible_text(header.value)) continue;
+    if (!ascii::equals_ignoring_case(header.name, "set-cookie") || !is_visible_text(header.value)) continue;
     if (!header.value.starts_with(kSessionCookiePrefix)) continue;
     return header.value.substr(0, header.value.find(';'));
   }

@@ -1,5 +1,6 @@
 #include "relay/api_client.hpp"
 
+#include "core/ascii.hpp"
 #include "core/download_guard.hpp"
 #include "core/utf8.hpp"
 #include "platform/peers.hpp"
@@ -15,16 +16,6 @@ namespace qbh::api {
 namespace {
 
 constexpr std::string_view kPlainHttpScheme = "http:";
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 constexpr int kNoContent = 204;
 constexpr int kNotModified = 304;
@@ -44,7 +35,7 @@ http::ClientOptions handle_options_for(const std::string& base_url, const RelayC
   // Bearer tokens and refresh tokens ride on these requests: a service on https must not be able to
   // send them on in the clear. A loopback service on plain http (a test or a local stand-in) keeps
   // its own scheme.
-  options.https_redirects_only = !starts_with_ignoring_case(base_url, kPlainHttpScheme);
+  options.https_redirects_only = !ascii::starts_with_ignoring_case(base_url, kPlainHttpScheme);
   return options;
 }
 

@@ -1,5 +1,6 @@
 #include "mariadb/install/archive_checksum.hpp"
 
+#include "core/ascii.hpp"
 #include "core/download_guard.hpp"
 #include "core/encoding.hpp"
 #include "core/os_error.hpp"
@@ -40,8 +41,6 @@ struct DigestContextDeleter {
 };
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string archive_folder_path() {
   const std::string_view path = profile::kMariaDbArchivePath;
@@ -102,7 +101,7 @@ std::optional<std::string> listed_digest(std::string_view sums, std::string_view
     while (listed.starts_with("./")) listed.remove_prefix(2);
     if (listed != name) continue;
     std::string digest(line.substr(0, kDigestHexDigits));
-    std::transform(digest.begin(), digest.end(), digest.begin(), ascii_lower);
+    std::transform(digest.begin(), digest.end(), digest.begin(), ascii::to_lower);
     return digest;
   }
   return std::nullopt;
