@@ -31,7 +31,8 @@ std::string terminated(std::string statement) {
 }
 
 Result<std::string> run_listing(const ServerAccess& server, std::string statement) {
-  return run_mysql_client(server, MysqlCall{.arguments = kListingArguments, .statements = terminated(std::move(statement))});
+  return run_mysql_client(server,
+                          MysqlCall{.arguments = kListingArguments, .statements = terminated(std::move(statement))});
 }
 
 template <typename T>
