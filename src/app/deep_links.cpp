@@ -1,6 +1,6 @@
 #include "app/deep_links.hpp"
 
-#include "app/window_behaviour.hpp"
+#include "app/main_window.hpp"
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
