@@ -19,9 +19,22 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+namespace {
+
+// A folder a test left without rights for its owner (an archive's 0000 folder) would stop the removal.
+void open_up(const fs::path& folder) {
+  std::error_code ignored;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) open_up(it->path());
+  }
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
   std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  if (::geteuid() != 0) open_up(path_);
   fs::remove_all(path_, ignored);
 }
 
