@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -423,9 +423,8 @@ struct CurrentEntry {
   std::int64_t written = 0;
 };
 
-// Notes what the header made. Folders are created writable for their owner, whatever the
-// archive says; their own mode is kept for the end.
-void record_header(const Decoded& item, CurrentEntry& current, WrittenEntries& made) {
+// Notes what a written header made; a folder's own mode is kept for the end.
+void record_header(const Decoded& item, const CurrentEntry& current, mode_t folder_mode, WrittenEntries& made) {
   switch (current.described.type) {
     case EntryType::file:
       if (archive_entry_size_is_set(item.entry.get()) != 0) {
@@ -440,6 +439,8 @@ void record_header(const Decoded& item, CurrentEntry& current, WrittenEntries& m
       if (current.expected.value_or(0) > 0) made.unchecked(cleaned_name(current.described.link_target));
       break;
     case EntryType::folder:
+      made.folder(current.name, folder_mode);
+      break;
     case EntryType::symlink:
     case EntryType::other:
       made.unchecked(current.name);
@@ -469,16 +470,13 @@ std::optional<Failure> unpack(const std::filesystem::path& archive_path, const s
           current = CurrentEntry{std::move(item.described), {}, std::nullopt, 0};
           current.name = cleaned_name(current.described.name);
           current.expected = content_bytes(item.entry.get(), current.described.type);
+          // A folder is made writable for its owner, whatever the archive says, until the end.
           const mode_t folder_mode = archive_entry_perm(item.entry.get()) & kPermissionBits & ~umask;
           if (current.described.type == EntryType::folder) archive_entry_set_perm(item.entry.get(), folder_mode | kOwnerAll);
           if (archive_write_header(writer.get(), item.entry.get()) != ARCHIVE_OK) {
             return failure(Stage::create, current.described.name, writer_message(writer.get()));
           }
-          if (current.described.type == EntryType::folder) {
-            made.folder(current.name, folder_mode);
-          } else {
-            record_header(item, current, made);
-          }
+          record_header(item, current, folder_mode, made);
           break;
         }
         case Decoded::Kind::data:
