@@ -44,4 +44,12 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+std::vector<const CommandDeclaration*> CommandTable::declarations() const {
+  std::vector<const CommandDeclaration*> out;
+  out.reserve(commands_.size());
+  for (const auto& entry : commands_) out.push_back(&entry.second);
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+  return out;
+}
+
 }  // namespace qbh::app

@@ -36,6 +36,7 @@ inline constexpr const char* kBytesPayload = "command {} expected a value for ke
 template <typename T>
 struct Arg {
   using Decoded = T;
+  static constexpr bool kRequired = true;
   const char* key;
 };
 
@@ -43,7 +44,14 @@ struct Arg {
 template <typename T>
 struct OptArg {
   using Decoded = std::optional<T>;
+  static constexpr bool kRequired = false;
   const char* key;
+};
+
+// An argument as a listing of the commands shows it.
+struct ArgumentName {
+  std::string key;
+  bool required = true;
 };
 
 namespace detail {
@@ -122,6 +130,7 @@ struct CommandDeclaration {
   // The body's decoding alone, answering its first failure; nothing runs. For the decoding's fuzz
   // target, which must not start servers or touch files.
   ArgsCheck check_args;
+  std::vector<ArgumentName> arguments;  // in declaration order
 };
 
 class CommandTable {
@@ -144,7 +153,10 @@ class CommandTable {
       if (failure) return std::move(*failure);
       return success();
     };
-    insert(CommandDeclaration{std::move(name), mode, std::move(decoded_body), std::move(check)});
+    std::vector<ArgumentName> arguments = std::apply(
+        [](const auto&... spec) { return std::vector<ArgumentName>{ArgumentName{spec.key, spec.kRequired}...}; },
+        specs);
+    insert(CommandDeclaration{std::move(name), mode, std::move(decoded_body), std::move(check), std::move(arguments)});
   }
 
   // A command without arguments.
@@ -154,13 +166,15 @@ class CommandTable {
   }
 
   // A command whose body reads the call's payload itself, for a family of commands declared as data
-  // and run by one shared body; `check` is that body's decoding alone.
-  void add_raw(std::string name, Mode mode, CommandBody body, ArgsCheck check) {
-    insert(CommandDeclaration{std::move(name), mode, std::move(body), std::move(check)});
+  // and run by one shared body; `check` is that body's decoding alone, `arguments` what it reads.
+  void add_raw(std::string name, Mode mode, CommandBody body, ArgsCheck check, std::vector<ArgumentName> arguments) {
+    insert(CommandDeclaration{std::move(name), mode, std::move(body), std::move(check), std::move(arguments)});
   }
 
   const CommandDeclaration* find(std::string_view name) const;
   std::vector<std::string> names() const;
+  // Every command, by name.
+  std::vector<const CommandDeclaration*> declarations() const;
   std::size_t size() const { return commands_.size(); }
 
  private:

@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include "core/safe_extract_staging.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,11 +21,8 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
-}
+// Folders a test left without rights for their owner (an archive's 0000 folder) are opened up first.
+TempDir::~TempDir() { safe_extract::remove_tree(path_); }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) previous_ = old;

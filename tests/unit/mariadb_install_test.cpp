@@ -15,6 +15,7 @@
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/free_port.hpp"
 #include "support/mariadb_archive.hpp"
 #include "support/mariadb_server.hpp"
@@ -804,6 +805,29 @@ TEST_F(MariaDbExtract, FailuresNameTheirStageAndKeepTheArchive) {
   const auto missing = mariadb::extract_mariadb_archive(app.handle().events(), paths, mariadb::archive_file(paths));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Failed to open archive: No such file or directory (os error 2)");
+}
+
+// The installation shares the extractor: a write the disk refuses part-way (past the file size
+// limit here, as on a full disk) fails it, leaves no half-installed folder and keeps the archive.
+TEST_F(MariaDbExtract, AWriteTheDiskRefusesFailsTheExtraction) {
+  const std::string bytes = testing::craft_tar_gz({{kTop + "/", TarKind::folder, "", 0755},
+                                                   {kTop + "/bin/mariadbd", TarKind::file, "#!/bin/sh\n", 0755},
+                                                   {kTop + "/lib/big.so", TarKind::file, std::string(3'000'000, 'b')},
+                                                   {kTop + "/share/after", TarKind::file, "after the filled disk"}});
+  write_text(mariadb::archive_file(paths), bytes);
+  const auto before = tree(paths.base_dir);
+  Result<void> result;
+  {
+    const testing::ScopedFileSizeLimit limit(2'000'000);
+    ASSERT_TRUE(limit.active());
+    result = mariadb::extract_mariadb_archive(app.handle(), paths, mariadb::archive_file(paths));
+  }
+  ASSERT_FALSE(result.ok()) << "a file cut short was reported as installed";
+  EXPECT_THAT(result.error(), StartsWith("Failed to extract file: " + kTop + "/lib/big.so: "));
+  EXPECT_THAT(result.error(), HasSubstr("File too large"));
+  EXPECT_EQ(tree(paths.base_dir), before) << "nothing of the failed extraction stays";
+  EXPECT_EQ(read_text(mariadb::archive_file(paths)), bytes);
+  EXPECT_FALSE(stdfs::exists(mariadb::extraction_marker(paths)));
 }
 
 // ---- initialisation ----------------------------------------------------------------------------------

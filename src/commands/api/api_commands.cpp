@@ -51,6 +51,16 @@ app::CommandResult run_relay_command(const CommandSpec& spec, RelayClient& clien
   return call_relay(spec, client, *values);
 }
 
+namespace {
+
+std::vector<app::ArgumentName> argument_names(const CommandSpec& spec) {
+  std::vector<app::ArgumentName> names;
+  for (const auto& arg : spec.args) names.push_back({arg.key, arg.required});
+  return names;
+}
+
+}  // namespace
+
 void register_commands(app::CommandTable& table, ClientSource client) {
   for (const auto& spec : relay_commands()) {
     table.add_raw(
@@ -62,7 +72,8 @@ void register_commands(app::CommandTable& table, ClientSource client) {
           auto values = decode_args(spec, payload);
           if (!values) return std::move(values).take_error();
           return success();
-        });
+        },
+        argument_names(spec));
   }
 }
 
