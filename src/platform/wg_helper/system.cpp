@@ -2,7 +2,6 @@
 
 #include "platform/process.hpp"
 #include "platform/wg_helper/protocol.hpp"
-#include "platform/wg_helper/userspace.hpp"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -60,10 +59,7 @@ class LinuxSystem final : public HelperSystem {
 
   Result<void> start_userspace(std::string_view interface) override {
     stop_userspace();
-    auto started = Userspace::start(interface, UserspaceLimits{.ready_limit = limits_.userspace_ready_limit,
-                                                               .settle = limits_.userspace_settle,
-                                                               .reply_limit = limits_.userspace_reply_limit,
-                                                               .exit_limit = limits_.userspace_exit_limit});
+    auto started = Userspace::start(interface, limits_.userspace);
     if (!started) return std::move(started).take_error();
     userspace_ = std::move(*started);
     return success();
@@ -72,7 +68,7 @@ class LinuxSystem final : public HelperSystem {
   void stop_userspace() override {
     if (!userspace_) return;
     // Removing the interface normally ends it; a child still running then is stopped.
-    (void)userspace_->ended_within(limits_.userspace_exit_limit);
+    (void)userspace_->ended_within(limits_.userspace.exit_limit);
     userspace_.reset();
   }
 

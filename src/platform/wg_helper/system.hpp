@@ -4,6 +4,7 @@
 // connection to its control socket. The Linux system runs real programs; tests put a scripted one in
 // its place.
 #include "core/result.hpp"
+#include "platform/wg_helper/userspace.hpp"
 
 #include <chrono>
 #include <memory>
@@ -41,12 +42,7 @@ class HelperSystem {
 
 struct LinuxSystemLimits {
   std::chrono::milliseconds program_limit{30'000};
-  // wireguard-go starts and answers on its control socket in well under a second.
-  std::chrono::milliseconds userspace_ready_limit{5'000};
-  // How long its start-up check of its socket's name is given before the name goes.
-  std::chrono::milliseconds userspace_settle{200};
-  std::chrono::milliseconds userspace_reply_limit{5'000};
-  std::chrono::milliseconds userspace_exit_limit{2'000};
+  UserspaceLimits userspace;
 };
 
 std::unique_ptr<HelperSystem> make_linux_system(LinuxSystemLimits limits = {});

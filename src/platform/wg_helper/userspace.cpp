@@ -230,14 +230,14 @@ bool frames_packet_information(std::string_view version_output) {
 
 Userspace::Userspace(platform::Child child, UniqueFd connection, UserspaceLimits limits)
     : child_(std::move(child)), connection_(std::move(connection)), limits_(limits) {
-  drain_ = std::thread([this] { drain(); });
+  output_reader_ = std::thread([this] { keep_output(); });
 }
 
 Userspace::~Userspace() {
   (void)child_.terminate();
   if (!child_.wait_for(limits_.exit_limit)) (void)child_.kill();
   (void)child_.wait();
-  drain_.join();
+  output_reader_.join();
 }
 
 Result<std::unique_ptr<Userspace>> Userspace::start(std::string_view interface, const UserspaceLimits& limits) {
@@ -270,7 +270,7 @@ Result<std::unique_ptr<Userspace>> Userspace::start(std::string_view interface, 
   std::unique_ptr<Userspace> running(new Userspace(std::move(*child), std::move(control->connection), limits));
 
   // The helper's connection waits in the socket's queue until wireguard-go serves it.
-  if (auto first = running->exchange(uapi::kGetRequest, limits.ready_limit); !first) {
+  if (auto first = running->round_trip(uapi::kGetRequest, limits.ready_limit); !first) {
     if (running->ended_within(limits.exit_limit)) {
       const std::string output = running->output();
       return make_error("{} ended before its interface was ready ({}){}{}", kProgram,
@@ -283,9 +283,9 @@ Result<std::unique_ptr<Userspace>> Userspace::start(std::string_view interface, 
   return running;
 }
 
-Result<std::string> Userspace::call(std::string_view request) { return exchange(request, limits_.reply_limit); }
+Result<std::string> Userspace::call(std::string_view request) { return round_trip(request, limits_.reply_limit); }
 
-Result<std::string> Userspace::exchange(std::string_view request, std::chrono::milliseconds limit) {
+Result<std::string> Userspace::round_trip(std::string_view request, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   const int fd = connection_.get();
   while (!request.empty()) {
@@ -317,7 +317,7 @@ Result<std::string> Userspace::exchange(std::string_view request, std::chrono::m
 
 bool Userspace::ended_within(std::chrono::milliseconds limit) { return child_.wait_for(limit).has_value(); }
 
-void Userspace::drain() {
+void Userspace::keep_output() {
   char buffer[kReadChunk];
   while (true) {
     const ssize_t got = ::read(child_.stdout_fd(), buffer, sizeof buffer);

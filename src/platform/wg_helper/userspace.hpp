@@ -18,9 +18,10 @@
 namespace qbh::wg_helper {
 
 struct UserspaceLimits {
-  // From the start until wireguard-go answers on its control socket.
+  // From the start until wireguard-go answers on its control socket (well under a second).
   std::chrono::milliseconds ready_limit{5'000};
-  // Given to its start-up check of its socket's name before the name goes.
+  // Given to its start-up check of its socket's name (it has made it by the time it answers, unless
+  // the machine stalls it) before the name goes.
   std::chrono::milliseconds settle{200};
   // One control request and its reply.
   std::chrono::milliseconds reply_limit{5'000};
@@ -50,8 +51,8 @@ class Userspace {
 
  private:
   Userspace(platform::Child child, UniqueFd connection, UserspaceLimits limits);
-  Result<std::string> exchange(std::string_view request, std::chrono::milliseconds limit);
-  void drain();
+  Result<std::string> round_trip(std::string_view request, std::chrono::milliseconds limit);
+  void keep_output();
   // Its last output, for an error text.
   std::string output();
 
@@ -60,7 +61,7 @@ class Userspace {
   UserspaceLimits limits_;
   std::mutex mutex_;
   std::string output_;
-  std::thread drain_;
+  std::thread output_reader_;
 };
 
 }  // namespace qbh::wg_helper
