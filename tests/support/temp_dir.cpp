@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+extern char** environ;
+
 namespace qbh::testing {
 
 namespace fs = std::filesystem;
@@ -23,6 +25,22 @@ TempDir::TempDir() {
 
 // Folders a test left without rights for their owner (an archive's 0000 folder) are opened up first.
 TempDir::~TempDir() { safe_extract::remove_tree(path_); }
+
+ScopedPeerVariables::ScopedPeerVariables() {
+  constexpr std::string_view kPrefix = "QUILLBARROW_";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (text.starts_with(kPrefix) && equals != std::string_view::npos) {
+      cleared_.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    }
+  }
+  for (const auto& [name, value] : cleared_) unsetenv(name.c_str());
+}
+
+ScopedPeerVariables::~ScopedPeerVariables() {
+  for (const auto& [name, value] : cleared_) setenv(name.c_str(), value.c_str(), 1);
+}
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) previous_ = old;
