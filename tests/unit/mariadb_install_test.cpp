@@ -820,7 +820,7 @@ TEST_F(MariaDbExtract, AWriteTheDiskRefusesFailsTheExtraction) {
   {
     const testing::ScopedFileSizeLimit limit(2'000'000);
     ASSERT_TRUE(limit.active());
-    result = mariadb::extract_mariadb_archive(app.handle(), paths, mariadb::archive_file(paths));
+    result = mariadb::extract_mariadb_archive(app.handle().events(), paths, mariadb::archive_file(paths));
   }
   ASSERT_FALSE(result.ok()) << "a file cut short was reported as installed";
   EXPECT_THAT(result.error(), StartsWith("Failed to extract file: " + kTop + "/lib/big.so: "));
