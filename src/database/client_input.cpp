@@ -2,6 +2,7 @@
 
 #include "core/ascii.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace qbh::database {
@@ -19,6 +20,9 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The client's white space (utf8mb4 character type).
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 std::string_view without_leading_space(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -41,6 +45,9 @@ LineCommand delimiter_command(std::string_view line, std::string& delimiter) {
   argument = argument.substr(0, argument.find(' '));
   // A delimiter that itself reads as the command could never end a statement after it.
   if (ascii::starts_with_ignoring_case(argument, kDelimiterCommand)) return LineCommand::uncertain;
+  // The client steps over a multi-byte character as a whole before it looks for the delimiter, so
+  // one that holds such a byte never matches where it stands ("DELIMITER §" ends nothing).
+  if (!is_ascii(argument)) return LineCommand::uncertain;
   delimiter = std::string(argument);
   return LineCommand::changed;
 }

@@ -12,7 +12,8 @@ namespace qbh::database {
 // The delimiter in force after `text`, when that is certain: the text ends outside strings and
 // comments, and holds nothing the client reads differently by session settings or version (a
 // backslash, whose meaning in strings follows the SQL mode; an optimizer hint; a "delimiter" command
-// of an unusual form). None otherwise.
+// of an unusual form, or one whose delimiter is not ASCII, which the client never finds in the text).
+// None otherwise.
 std::optional<std::string> final_delimiter(std::string_view text);
 
 }  // namespace qbh::database

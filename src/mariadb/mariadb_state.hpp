@@ -20,6 +20,8 @@ struct MariaDBProcessState {
   // Held by a start from its running check until the new server is stored, so two starts never both
   // launch a server. Never taken while `process` or `config` is held.
   std::mutex start_guard;
+  // Held by a database set-up from choosing its account name until the account is made.
+  std::mutex provisioning_guard;
 };
 
 }  // namespace qbh::mariadb

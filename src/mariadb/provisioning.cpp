@@ -1,6 +1,8 @@
 #include "mariadb/provisioning.hpp"
 
 #include "core/debug_quote.hpp"
+#include "core/digest.hpp"
+#include "core/encoding.hpp"
 #include "core/random.hpp"
 #include "database/client_runner.hpp"
 #include "database/mysql_client.hpp"
@@ -12,6 +14,7 @@
 #include "mariadb/server_login.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -19,6 +22,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <span>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -37,6 +44,8 @@ constexpr UChar32 kLastNameCharacter = 0xFFFF;
 constexpr std::array<const char*, 3> kAccountHosts = {"localhost", "127.0.0.1", "%"};
 constexpr const char* kVerificationStatement = "SELECT 1;\n";
 constexpr std::string_view kRedacted = "********";
+// Hexadecimal digits of the database name's hash in the accounts tried after the plain one.
+constexpr std::array<std::size_t, 2> kAccountSuffixDigits = {8, 16};
 
 bool is_name_character(UChar32 c) {
   if (c == '_') return true;
@@ -49,14 +58,36 @@ bool is_name_character(UChar32 c) {
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
 
 // In GRANT's database part "_" and "%" are patterns; escaped, the grant covers this database only and
-// not, say, "fivem_a1b" for the account of "fivem_a_b".
-std::string grant_database_pattern(std::string_view database) {
+// not, say, "fivem_a1b" for the account of "fivem_a_b". The server keeps the pattern as written.
+std::string grant_pattern(std::string_view database) {
   std::string pattern;
   for (char c : database) {
     if (c == '_' || c == '%' || c == '\\') pattern.push_back('\\');
     pattern.push_back(c);
   }
-  return database::quote_identifier(pattern);
+  return pattern;
+}
+
+std::string short_hash(std::string_view text, std::size_t digits) {
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const auto hash = digest::sha256(bytes);
+  return encoding::hex_encode(hash).substr(0, digits);
+}
+
+std::vector<std::uint64_t> parse_counts(std::string_view output, std::size_t expected) {
+  std::vector<std::uint64_t> counts;
+  const auto line = output.substr(0, output.find('\n'));
+  for (std::string_view rest = line; counts.size() < expected;) {
+    const auto field = rest.substr(0, rest.find('\t'));
+    std::uint64_t count = 0;
+    const auto [end, failure] = std::from_chars(field.data(), field.data() + field.size(), count);
+    if (failure != std::errc{} || end != field.data() + field.size()) return {};
+    counts.push_back(count);
+    if (field.size() == rest.size()) break;
+    rest.remove_prefix(field.size() + 1);
+  }
+  if (counts.size() != expected) return {};
+  return counts;
 }
 
 // The client's output with any password blotted out. With the failed statement's echo turned off the
@@ -70,6 +101,30 @@ std::string without_secrets(std::string_view raw, std::initializer_list<std::str
     }
   }
   return text;
+}
+
+// The first candidate account that holds no grant on another database.
+Result<std::string> free_account(const std::filesystem::path& client, const database::ClientLogin& root,
+                                 const std::string& database) {
+  const auto candidates = account_name_candidates(database);
+  auto run = database::run_client_program(
+      client, root, {.arguments = {"-N", "-B"}, .statements = grants_elsewhere_query(candidates, database)});
+  if (!run) return make_error("Failed to execute MySQL command: {}", run.error());
+  if (!run->status.success()) {
+    const auto error_output = database::client_output_text(run->stderr_text);
+    console::line("Setup failed - stderr: {}", error_output);
+    return make_error("Failed to setup database: {}", error_output);
+  }
+  const auto counts = parse_counts(run->stdout_text, candidates.size());
+  if (counts.empty()) {
+    return make_error("Failed to setup database: unreadable account check: {}",
+                      database::client_output_text(run->stdout_text));
+  }
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    if (counts[index] == 0) return candidates[index];
+    console::line("Account {} serves another database", candidates[index]);
+  }
+  return make_error("Failed to setup database: the accounts {} all serve other databases", fmt::join(candidates, ", "));
 }
 
 }  // namespace
@@ -104,6 +159,30 @@ std::string account_name_for(std::string_view database_name) {
   return std::string(database_name.substr(0, cut)) + kAccountSuffix;
 }
 
+std::vector<std::string> account_name_candidates(std::string_view database_name) {
+  const auto plain = account_name_for(database_name);
+  std::vector<std::string> names = {plain};
+  for (std::size_t digits : kAccountSuffixDigits) names.push_back(plain + "_" + short_hash(database_name, digits));
+  return names;
+}
+
+std::string grants_elsewhere_query(const std::vector<std::string>& accounts, const std::string& database) {
+  using database::quote_string_literal;
+  // Older set-ups granted on the unescaped name; both forms are this database's own.
+  const auto escaped = quote_string_literal(grant_pattern(database));
+  const auto plain = quote_string_literal(database);
+  std::string query =
+      "WITH g AS (SELECT User, Db FROM mysql.db UNION ALL SELECT User, Db FROM mysql.tables_priv"
+      " UNION ALL SELECT User, Db FROM mysql.columns_priv UNION ALL SELECT User, Db FROM mysql.procs_priv) SELECT ";
+  for (std::size_t index = 0; index < accounts.size(); ++index) {
+    if (index > 0) query += ", ";
+    query += fmt::format("(SELECT COUNT(*) FROM g WHERE User = {} AND Db <> {} AND Db <> {})",
+                         quote_string_literal(accounts[index]), escaped, plain);
+  }
+  query += ";\n";
+  return query;
+}
+
 std::string generate_database_password() {
   return random::secure_string(kDatabasePasswordAlphabet, kDatabasePasswordLength);
 }
@@ -123,7 +202,7 @@ std::string provisioning_script(const std::string& database, const std::string& 
                           quote_string_literal(password));
   }
   for (const char* host : kAccountHosts) {
-    script += fmt::format("GRANT ALL PRIVILEGES ON {}.* TO {}@{};\n", grant_database_pattern(database), name,
+    script += fmt::format("GRANT ALL PRIVILEGES ON {}.* TO {}@{};\n", quote_identifier(grant_pattern(database)), name,
                           quote_string_literal(host));
   }
   script += "FLUSH PRIVILEGES;\n";
@@ -140,16 +219,20 @@ Result<DatabaseConfig> setup_mariadb_database(const MariaDBPaths& paths, MariaDB
   if (!config) return make_error(database::kNoConfiguration);
 
   const auto database = database_name_for(server_name);
-  const auto account = account_name_for(database);
   const auto password = generate_database_password();
+  // Through our server's own socket: whoever listens on the configured port may not be our server.
+  const auto root = own_server_login(paths, "root", config->root_password);
+
+  std::lock_guard one_at_a_time(state.provisioning_guard);
+  auto chosen = free_account(client, root, database);
+  if (!chosen) return std::move(chosen).take_error();
+  const std::string account = std::move(*chosen);
 
   console::line("Setting up database: {}", database);
   console::line("User: {}", account);
   console::line("Port: {}", config->port);
   console::line("MySQL client: {}", debug_quoted(client.string()));
 
-  // Through our server's own socket: whoever listens on the configured port may not be our server.
-  const auto root = own_server_login(paths, "root", config->root_password);
   // The script holds the new password: the client must not echo a failed statement back.
   auto run = database::run_client_program(
       client, root,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbh::mariadb {
 
@@ -23,12 +24,25 @@ std::string database_name_for(std::string_view server_name);
 // "_user" after the first 12 bytes of the database name; a cut that would split a character moves back
 // to the start of that character.
 std::string account_name_for(std::string_view database_name);
+// The account names a database may take, in the order tried: account_name_for's, then that name with
+// "_" and the first 8, then 16, hexadecimal digits of the whole database name's SHA-256. Two names that
+// share their first 12 bytes ("Alphabet City", "Alphabetical RP") thus still get accounts of their own;
+// the longest stays far within MariaDB's 80 characters.
+std::vector<std::string> account_name_candidates(std::string_view database_name);
 std::string generate_database_password();
+
+// One line, one count per account in order: the grants it holds on databases (or their tables,
+// columns and routines) other than `database`. A set-up drops and recreates its account, so an
+// account with such a grant serves another game server and is never taken.
+std::string grants_elsewhere_query(const std::vector<std::string>& accounts, const std::string& database);
 
 // The statements that create the database and (re)create the account on its three hosts, one a line.
 std::string provisioning_script(const std::string& database, const std::string& account, const std::string& password);
 
 // Creates the database and account, checks that the account logs in, and answers its connection details.
+// The account is the first candidate that serves no other database; a set-up of the same name again
+// takes the same account, with a new password. Set-ups run one at a time (the state's guard), so two
+// of them never pick the same free name.
 Result<DatabaseConfig> setup_mariadb_database(const MariaDBPaths& paths, MariaDBProcessState& state,
                                               const std::string& server_name);
 

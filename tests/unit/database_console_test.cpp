@@ -82,6 +82,10 @@ TEST(DatabaseConsoleInput, QueryUnchangedThenTheCountStatement) {
       {"a quoted argument", "DELIMITER '//'\nSELECT 1 //", std::nullopt},
       {"the command as a statement", "SELECT 1; DELIMITER //\nSELECT 2 //", std::nullopt},
       {"an optimizer hint", "SELECT /*+ hint */ 1", std::nullopt},
+      // The client steps over a multi-byte character whole: such a delimiter never ends a statement.
+      {"a delimiter beyond ASCII", "DELIMITER \xC2\xA7\nSELECT 1 \xC2\xA7", std::nullopt},
+      {"an ASCII delimiter after text beyond it", "SELECT '\xC2\xA7' AS a;\nDELIMITER $$\nSELECT 2 $$",
+       "\n$$\nDELIMITER ;\n" + count},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,9 @@
 // A database and an account per game server: the names, the password, and the provisioning against a
 // real MariaDB server, including the failures and what they print.
 #include "command_layer/command_table.hpp"
+#include "core/digest.hpp"
+#include "core/encoding.hpp"
+#include "database/batch_output.hpp"
 #include "database/client_runner.hpp"
 #include "database/mysql_client.hpp"
 #include "database/sql_quoting.hpp"
@@ -14,9 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -73,6 +78,28 @@ TEST(ProvisioningNames, FromServerNames) {
   std::string kept;
   for (int i = 0; i < 32; ++i) kept += "ب";
   EXPECT_EQ(database_name_for(arabic), "fivem_" + kept);
+}
+
+// Names that share their first 12 bytes share the plain account name; the later candidates come from
+// the whole name, so they differ.
+TEST(ProvisioningNames, AccountCandidatesFromTheWholeDatabaseName) {
+  const auto city = account_name_candidates("fivem_alphabetcity");
+  const auto rp = account_name_candidates("fivem_alphabeticalrp");
+  ASSERT_EQ(city.size(), 3U);
+  ASSERT_EQ(rp.size(), 3U);
+  EXPECT_EQ(city[0], "fivem_alphab_user");
+  EXPECT_EQ(rp[0], city[0]);
+  // SHA-256 of "fivem_alphabetcity", its first 8 and 16 hexadecimal digits.
+  const std::string digest = encoding::hex_encode(digest::sha256(std::span(
+      reinterpret_cast<const std::uint8_t*>("fivem_alphabetcity"), std::strlen("fivem_alphabetcity"))));
+  EXPECT_EQ(city[1], "fivem_alphab_user_" + digest.substr(0, 8));
+  EXPECT_EQ(city[2], "fivem_alphab_user_" + digest.substr(0, 16));
+  EXPECT_NE(rp[1], city[1]);
+  EXPECT_NE(rp[2], city[2]);
+  // The longest name a database can get stays within MariaDB's 80 characters.
+  for (const auto& name : account_name_candidates(database_name_for(std::string(40, 'x')))) {
+    EXPECT_LE(name.size(), 80U) << name;
+  }
 }
 
 TEST(ProvisioningPassword, SixteenCharactersDrawnEvenlyFromTheAlphabet) {
@@ -208,6 +235,77 @@ TEST_F(Provisioning, CreatesDatabasesAndAccountsThatLogIn) {
   // No option file outlives its client, and none is made in the shared temporary folder.
   EXPECT_TRUE(stdfs::is_empty(tmp.path()));
   EXPECT_TRUE(stdfs::is_empty(server.paths().client_tmp_dir()));
+}
+
+// The databases SHOW GRANTS names for the account on every one of its hosts, patterns unescaped.
+std::set<std::string> granted_databases(const testing::MariaDbTestServer& server, const std::string& account) {
+  std::set<std::string> databases;
+  for (const char* host : {"localhost", "127.0.0.1", "%"}) {
+    const auto output = server.sql("SHOW GRANTS FOR " + database::quote_string_literal(account) + "@" +
+                                   database::quote_string_literal(host) + ";");
+    for (const auto line : database::split_lines(output)) {
+      const std::string grant = database::unescape_field(line);
+      const auto start = grant.find(" ON `");
+      if (start == std::string::npos) continue;
+      const auto end = grant.find("`.*", start);
+      std::string pattern;
+      for (std::size_t at = start + 5; at < end; ++at) {
+        if (grant[at] == '\\') ++at;
+        pattern.push_back(grant[at]);
+      }
+      databases.insert(pattern);
+    }
+  }
+  return databases;
+}
+
+// A later set-up whose account name is taken by another database's account gets one of its own: both
+// game servers keep logging in, each account holding its own database only. The same name again
+// keeps its account and only its newest password logs in.
+TEST_F(Provisioning, SetUpPairsKeepEveryServersLogin) {
+  testing::MariaDbTestServer server(app_.xdg().app_data_dir());
+  struct Case {
+    std::string first;
+    std::string second;
+  };
+  const std::vector<Case> cases = {
+      {"خادم الرياض", "خادم جدة"},
+      {"Alphabet City", "Alphabetical RP"},
+      {"My Server", "My Server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " / " + c.second);
+    const auto first = created(c.first);
+    const auto second = created(c.second);
+    const std::string first_account = first["username"];
+    const std::string second_account = second["username"];
+    EXPECT_TRUE(server.can_log_in(second_account, second["password"]));
+    EXPECT_TRUE(can_use(server, second, second["database"]));
+    if (c.first == c.second) {
+      EXPECT_EQ(second_account, first_account);
+      EXPECT_FALSE(server.can_log_in(first_account, first["password"]));
+      EXPECT_EQ(granted_databases(server, second_account), std::set<std::string>{second["database"]});
+      continue;
+    }
+    EXPECT_NE(second_account, first_account);
+    EXPECT_EQ(first_account, account_name_for(first["database"].get<std::string>()));
+    EXPECT_TRUE(server.can_log_in(first_account, first["password"]));
+    EXPECT_TRUE(can_use(server, first, first["database"]));
+    EXPECT_FALSE(can_use(server, first, second["database"]));
+    EXPECT_FALSE(can_use(server, second, first["database"]));
+    EXPECT_EQ(granted_databases(server, first_account), std::set<std::string>{first["database"]});
+    EXPECT_EQ(granted_databases(server, second_account), std::set<std::string>{second["database"]});
+
+    // Each set up again: same accounts, new passwords, the other server untouched.
+    const auto first_again = created(c.first);
+    const auto second_again = created(c.second);
+    EXPECT_EQ(first_again["username"], first_account);
+    EXPECT_EQ(second_again["username"], second_account);
+    EXPECT_FALSE(server.can_log_in(first_account, first["password"]));
+    EXPECT_FALSE(server.can_log_in(second_account, second["password"]));
+    EXPECT_TRUE(server.can_log_in(first_account, first_again["password"]));
+    EXPECT_TRUE(server.can_log_in(second_account, second_again["password"]));
+  }
 }
 
 // A stand-in client that fails every login but root's, so the script succeeds and the check of the new
