@@ -2,6 +2,7 @@
 
 #include "database/exact_values.hpp"
 #include "database/mysql_client.hpp"
+#include "database/row_key.hpp"
 #include "database/sql_quoting.hpp"
 #include "database/xml_result.hpp"
 
@@ -73,7 +74,7 @@ std::string insert_statement(std::string_view database, std::string_view table, 
 }
 
 std::string update_statement(std::string_view database, std::string_view table, const RowData& data,
-                             std::string_view key_column, const Json& key_value) {
+                             std::string_view key_column, std::string_view key_literal) {
   std::string assignments;
   for (const auto& [column, value] : data) {
     if (!assignments.empty()) assignments += kListSeparator;
@@ -82,13 +83,13 @@ std::string update_statement(std::string_view database, std::string_view table, 
     assignments += sql_value_literal(value);
   }
   return fmt::format("UPDATE {} SET {} WHERE {} = {}", qualified_table(database, table), assignments,
-                     quote_identifier(key_column), key_value_literal(key_value));
+                     quote_identifier(key_column), key_literal);
 }
 
 std::string delete_statement(std::string_view database, std::string_view table, std::string_view key_column,
-                             const Json& key_value) {
+                             std::string_view key_literal) {
   return fmt::format("DELETE FROM {} WHERE {} = {}", qualified_table(database, table), quote_identifier(key_column),
-                     key_value_literal(key_value));
+                     key_literal);
 }
 
 Result<SqlQueryResult> get_table_data(const ServerAccess& server, const std::string& database,
@@ -119,7 +120,9 @@ Result<void> update_table_row(const ServerAccess& server, const std::string& dat
   if (!allowed) return allowed;
   auto key = check_key_value(key_value, kUpdateFailed);
   if (!key) return key;
-  return run_statement(server, update_statement(database, table, data, key_column, key_value), kUpdateFailed);
+  auto literal = checked_key_literal(server, database, table, key_column, key_value, kUpdateFailed);
+  if (!literal) return std::move(literal).take_error();
+  return run_statement(server, update_statement(database, table, data, key_column, *literal), kUpdateFailed);
 }
 
 Result<void> delete_table_row(const ServerAccess& server, const std::string& database, const std::string& table,
@@ -128,7 +131,9 @@ Result<void> delete_table_row(const ServerAccess& server, const std::string& dat
   if (!allowed) return allowed;
   auto key = check_key_value(key_value, kDeleteFailed);
   if (!key) return key;
-  return run_statement(server, delete_statement(database, table, key_column, key_value), kDeleteFailed);
+  auto literal = checked_key_literal(server, database, table, key_column, key_value, kDeleteFailed);
+  if (!literal) return std::move(literal).take_error();
+  return run_statement(server, delete_statement(database, table, key_column, *literal), kDeleteFailed);
 }
 
 }  // namespace qbh::database

@@ -27,10 +27,11 @@ std::string key_value_literal(const Json& value);
 std::string paging_statement(std::string_view database, std::string_view table, std::uint32_t limit,
                              std::uint32_t offset);
 std::string insert_statement(std::string_view database, std::string_view table, const RowData& data);
+// `key_literal` is the key value as SQL already (key_value_literal, or typed_key_literal of row_key.hpp).
 std::string update_statement(std::string_view database, std::string_view table, const RowData& data,
-                             std::string_view key_column, const Json& key_value);
+                             std::string_view key_column, std::string_view key_literal);
 std::string delete_statement(std::string_view database, std::string_view table, std::string_view key_column,
-                             const Json& key_value);
+                             std::string_view key_literal);
 
 // One page of rows; affected_rows is always empty.
 Result<SqlQueryResult> get_table_data(const ServerAccess& server, const std::string& database,
@@ -38,8 +39,11 @@ Result<SqlQueryResult> get_table_data(const ServerAccess& server, const std::str
                                       std::uint32_t offset = 0);
 Result<void> insert_table_row(const ServerAccess& server, const std::string& database, const std::string& table,
                               const RowData& data);
-// A key value that is neither a number nor a text is refused before anything runs: as a quoted text
-// it would compare equal to rows it does not name ('null' and 'true' equal 0 in a number column).
+// An edit changes one row at most: a key value that is neither a number nor a text is refused before
+// anything runs (as a quoted text it would compare equal to rows it does not name: 'null' and 'true'
+// equal 0 in a number column), and so is a key column that is not the table's single-column primary
+// key or a single-column unique key of non-null values. The value is compared in the column's type
+// (row_key.hpp).
 Result<void> update_table_row(const ServerAccess& server, const std::string& database, const std::string& table,
                               const std::string& key_column, const Json& key_value, const RowData& data);
 Result<void> delete_table_row(const ServerAccess& server, const std::string& database, const std::string& table,

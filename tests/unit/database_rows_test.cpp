@@ -4,6 +4,7 @@
 
 #include "commands/database/row_commands.hpp"
 #include "database/mysql_client.hpp"
+#include "database/row_key.hpp"
 #include "mariadb/mariadb_config.hpp"
 #include "support/free_port.hpp"
 #include "support/mariadb_server.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,10 +59,84 @@ TEST(DatabaseRowStatements, TextsOfEachStatement) {
             "SELECT * FROM `sh``op`.`it``ems` LIMIT 4294967295 OFFSET 7");
   EXPECT_EQ(insert_statement("shop", "items", data), "INSERT INTO `shop`.`items` (`a`, `b`) VALUES ('x', 2)");
   EXPECT_EQ(insert_statement("shop", "items", {}), "INSERT INTO `shop`.`items` () VALUES ()");
-  EXPECT_EQ(update_statement("shop", "items", data, "i`d", "k'1"),
+  EXPECT_EQ(update_statement("shop", "items", data, "i`d", key_value_literal("k'1")),
             "UPDATE `shop`.`items` SET `a` = 'x', `b` = 2 WHERE `i``d` = 'k''1'");
-  EXPECT_EQ(update_statement("shop", "items", {}, "id", 3), "UPDATE `shop`.`items` SET  WHERE `id` = 3");
-  EXPECT_EQ(delete_statement("shop", "items", "id", true), "DELETE FROM `shop`.`items` WHERE `id` = 'true'");
+  EXPECT_EQ(update_statement("shop", "items", {}, "id", key_value_literal(3)), "UPDATE `shop`.`items` SET  WHERE `id` = 3");
+  EXPECT_EQ(delete_statement("shop", "items", "id", key_value_literal(true)),
+            "DELETE FROM `shop`.`items` WHERE `id` = 'true'");
+}
+
+// The key compared in the column's type: a number never meets a text column unquoted (0 = 'alice'
+// holds), a whole-number column takes whole numbers only, floating point goes through a cast to the
+// column's precision, and a binary column's "0x" form is read back as its bytes.
+TEST(DatabaseRowKeys, KeyValuesAsLiteralsOfTheColumnsType) {
+  struct Case {
+    const char* data_type;
+    Json value;
+    std::optional<std::string> literal;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"varchar", 0, "'0'"},
+      {"text", 1.5, "'1.5'"},
+      {"char", "a'b", "'a''b'"},
+      {"enum", 2, "'2'"},
+      {"int", 7, "7"},
+      {"bigint", "9007199254740993", "9007199254740993"},
+      {"int", "-3", "-3"},
+      {"int", "2abc", std::nullopt},
+      {"int", 1.5, std::nullopt},
+      {"int", "", std::nullopt},
+      {"tinyint", "1 OR 1=1", std::nullopt},
+      {"decimal", "12.50", "12.50"},
+      {"decimal", 3, "3"},
+      {"decimal", "1e3", std::nullopt},
+      {"float", "1.1", "CAST(1.1 AS FLOAT)"},
+      {"double", "1e300", "CAST(1e300 AS DOUBLE)"},
+      {"double", "0.30000000000000004", "CAST(0.30000000000000004 AS DOUBLE)"},
+      {"float", "nan", std::nullopt},
+      {"varbinary", "0x00FF", "X'00FF'"},
+      {"blob", "0x", "X''"},
+      {"binary", "plain", "'plain'"},
+      {"varbinary", "0x0g", "'0x0g'"},
+      {"bit", "0x01", "X'01'"},
+      {"datetime", "2026-01-01 00:00:00", "'2026-01-01 00:00:00'"},
+      {"date", 20260101, "'20260101'"},
+      {"varchar", nullptr, std::nullopt},
+      {"int", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.data_type) + " " + c.value.dump());
+    const KeyColumn key{.data_type = c.data_type, .kind = key_kind_of(c.data_type), .names_one_row = true};
+    const auto literal = typed_key_literal(c.value, key, "k", "Update failed: ");
+    if (!c.literal) {
+      ASSERT_FALSE(literal.ok()) << *literal;
+      EXPECT_TRUE(literal.error().starts_with("Update failed: the ")) << literal.error();
+      continue;
+    }
+    ASSERT_TRUE(literal.ok()) << literal.error();
+    EXPECT_EQ(*literal, *c.literal);
+  }
+}
+
+TEST(DatabaseRowKeys, KeyColumnFromInformationSchema) {
+  struct Case {
+    const char* output;
+    std::optional<bool> names_one_row;  // none: no such column
+  };
+  const std::vector<Case> cases = {
+      {"int\tNO\t1\n", true},      {"varchar\tNO\t2\n", true}, {"int\tNO\t0\n", false},
+      {"int\tYES\t1\n", false},    {"", std::nullopt},          {"int\tNO\n", std::nullopt},
+      {"int\tNO\tx\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto key = parse_key_column(c.output);
+    ASSERT_EQ(key.has_value(), c.names_one_row.has_value());
+    if (key) {
+      EXPECT_EQ(key->names_one_row, *c.names_one_row);
+      EXPECT_EQ(key->kind, key->data_type == "int" ? KeyKind::integer : KeyKind::text);
+    }
+  }
 }
 
 TEST(DatabaseRowStatements, ColumnsInByteOrderWhateverTheOrderSent) {
@@ -293,6 +369,76 @@ TEST_F(DatabaseRows, KeysThatAreNeitherNumberNorTextAreRefused) {
   EXPECT_EQ(server().sql("SELECT id, v FROM shop.zeros;"), "0\tzero\n");
 }
 
+// An edit changes one row at most: a column that does not tell rows apart is refused with nothing
+// changed, and a key compared in its column's type changes exactly the row it names.
+TEST_F(DatabaseRows, AnEditChangesOneRowAtMost) {
+  struct Case {
+    const char* name;
+    const char* table;  // made with its rows
+    const char* command;
+    const char* column;
+    Json key;
+    bool refused;
+    const char* listing;  // the statement that lists the table afterwards
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"a table without a primary key", "k_none (a INT, v TEXT); INSERT INTO shop.k_none VALUES (1, 'x'), (1, 'y'), (2, 'z')",
+       "update_table_row", "a", 1, true, "SELECT a, v FROM shop.k_none ORDER BY v", "1\tx\n1\ty\n2\tz\n"},
+      {"one column of a composite key",
+       "k_pair (a VARCHAR(5), b INT, v TEXT, PRIMARY KEY (a, b));"
+       " INSERT INTO shop.k_pair VALUES ('1', 1, 'p'), ('1', 2, 'q'), ('2', 1, 'r')",
+       "delete_table_row", "a", "1", true, "SELECT a, b FROM shop.k_pair ORDER BY a, b", "1\t1\n1\t2\n2\t1\n"},
+      {"a unique key that holds NULLs",
+       "k_nulls (u INT UNIQUE, v TEXT); INSERT INTO shop.k_nulls VALUES (1, 'a'), (NULL, 'b'), (NULL, 'c')",
+       "update_table_row", "u", 1, true, "SELECT u, v FROM shop.k_nulls ORDER BY v", "1\ta\nNULL\tb\nNULL\tc\n"},
+      {"a column that is not a key", "k_plain (id INT PRIMARY KEY, v TEXT); INSERT INTO shop.k_plain VALUES (1, 'x'), (2, 'x')",
+       "delete_table_row", "v", "x", true, "SELECT id FROM shop.k_plain ORDER BY id", "1\n2\n"},
+      {"a unique key of non-null values",
+       "k_unique (id INT, code VARCHAR(5) NOT NULL UNIQUE, v TEXT);"
+       " INSERT INTO shop.k_unique VALUES (1, 'a', 'x'), (2, 'b', 'x')",
+       "update_table_row", "code", "b", false, "SELECT code, v FROM shop.k_unique ORDER BY code", "a\tx\nb\tnew\n"},
+      {"a number against a text key",
+       "k_text (name VARCHAR(10) PRIMARY KEY, v INT); INSERT INTO shop.k_text VALUES ('alice', 1), ('bob', 2), ('0', 3)",
+       "delete_table_row", "name", 0, false, "SELECT name FROM shop.k_text ORDER BY name", "alice\nbob\n"},
+      {"a number against a text key that holds none",
+       "k_text2 (name VARCHAR(10) PRIMARY KEY, v INT); INSERT INTO shop.k_text2 VALUES ('alice', 1), ('bob', 2)",
+       "update_table_row", "name", 0, false, "SELECT name, v FROM shop.k_text2 ORDER BY name", "alice\t1\nbob\t2\n"},
+      {"a FLOAT key as the table shows it",
+       "k_float (f FLOAT PRIMARY KEY, v TEXT); INSERT INTO shop.k_float VALUES (1.1, 'a'), (2.5, 'b')",
+       "update_table_row", "f", "1.1", false, "SELECT f, v FROM shop.k_float ORDER BY f", "1.1\tnew\n2.5\tb\n"},
+      {"a VARBINARY key in its 0x form",
+       "k_bin (k VARBINARY(8) PRIMARY KEY, v TEXT);"
+       " INSERT INTO shop.k_bin VALUES (0x00FF, 'bytes'), (0x01, 'one'), ('0x00FF', 'text')",
+       "delete_table_row", "k", "0x00FF", false, "SELECT HEX(k), v FROM shop.k_bin ORDER BY k",
+       "01\tone\n307830304646\ttext\n"},
+      {"a BIGINT key past a double's precision",
+       "k_big (id BIGINT PRIMARY KEY, v TEXT); INSERT INTO shop.k_big VALUES (9007199254740992, 'a'), (9007199254740993, 'b')",
+       "update_table_row", "id", "9007199254740993", false, "SELECT id, v FROM shop.k_big ORDER BY id",
+       "9007199254740992\ta\n9007199254740993\tnew\n"},
+      {"a column the table lacks", "k_lacks (id INT PRIMARY KEY); INSERT INTO shop.k_lacks VALUES (1)", "delete_table_row",
+       "nope", 1, true, "SELECT id FROM shop.k_lacks", "1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().sql(std::string("CREATE TABLE shop.") + c.table + ";");
+    std::string table(c.table);
+    table = table.substr(0, table.find(' '));
+    Json args = {{"database", "shop"}, {"table", table}, {"primaryKeyColumn", c.column}, {"primaryKeyValue", c.key}};
+    const bool update = std::string_view(c.command) == "update_table_row";
+    if (update) args["data"] = {{"v", "new"}};
+    auto result = invoke(handle(), c.command, args);
+    if (c.refused) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_TRUE(result.error().starts_with(update ? "Update failed: " : "Delete failed: ")) << result.error();
+      EXPECT_NE(result.error().find(std::string("`") + c.column + "`"), std::string::npos) << result.error();
+    } else {
+      expect_ok(result);
+    }
+    EXPECT_EQ(server().sql(std::string(c.listing) + ";"), c.after);
+  }
+}
+
 TEST_F(DatabaseRows, ServerRefusalsCarryEachCommandsTemplate) {
   server().sql("CREATE TABLE shop.refusals (id INT PRIMARY KEY); INSERT INTO shop.refusals VALUES (1);");
   struct Case {
@@ -309,7 +455,10 @@ TEST_F(DatabaseRows, ServerRefusalsCarryEachCommandsTemplate) {
        "Duplicate entry"},
       {"delete_table_row",
        {{"database", "shop"}, {"table", "refusals"}, {"primaryKeyColumn", "nope"}, {"primaryKeyValue", 1}},
-       "Delete failed: ", "Unknown column"},
+       "Delete failed: ", "`shop`.`refusals` has no column `nope`"},
+      {"delete_table_row",
+       {{"database", "shop"}, {"table", "missing"}, {"primaryKeyColumn", "id"}, {"primaryKeyValue", 1}},
+       "Delete failed: ", "`shop`.`missing` has no column `id`"},
       {"get_table_data", {{"database", "shop"}, {"table", "missing"}}, "Query failed: ", "doesn't exist"},
       {"get_table_data", {{"database", "no_such_db"}, {"table", "t"}}, "Query failed: ", "doesn't exist"},
   };
