@@ -98,8 +98,10 @@ TEST_P(DatabaseLocale, RowEditingStoresAndReadsArabicAndEmoji) {
   ok("update_table_row", update);
   EXPECT_EQ(stored(1), hex_of(std::string(kArabic) + kEmoji) + "\n");
 
-  // A key in Arabic names its row too.
-  server().sql(fmt::format("INSERT INTO `{}`.`{}` VALUES (2, '{}');", database_, kArabic, kArabic));
+  // A key in Arabic names its row too (a unique one: a key must tell rows apart).
+  server().sql(fmt::format("SET NAMES utf8mb4; INSERT INTO `{0}`.`{1}` VALUES (2, '{1}');"
+                           "ALTER TABLE `{0}`.`{1}` MODIFY name VARCHAR(50) NOT NULL, ADD UNIQUE KEY (name);",
+                           database_, kArabic));
   Json by_text_key = where;
   by_text_key["primaryKeyColumn"] = "name";
   by_text_key["primaryKeyValue"] = kArabic;
