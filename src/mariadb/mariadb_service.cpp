@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 #include "mariadb/anonymous_access.hpp"
 #include "mariadb/console.hpp"
+#include "mariadb/folder_lock.hpp"
 #include "mariadb/mariadb_config.hpp"
 #include "mariadb/mariadb_paths.hpp"
 #include "mariadb/mariadb_state.hpp"
@@ -132,6 +133,16 @@ Result<void> wait_until_serving(MariaDBProcessState& state, const MariaDBPaths& 
   }
 }
 
+// Taken once per run. Held by another process of ours, its server is that process's to keep.
+Result<void> hold_folder(const MariaDBPaths& paths, MariaDBProcessState& state) {
+  if (state.folder_lock) return success();
+  auto taken = FolderLock::try_take(paths);
+  if (!taken) return make_error(kStartFailed, taken.error());
+  if (!*taken) return make_error(kInUseByAnotherProcess);
+  state.folder_lock = std::move(**taken);
+  return success();
+}
+
 }  // namespace
 
 Json check_mariadb_status(const MariaDBPaths& paths, MariaDBProcessState& state) {
@@ -159,12 +170,11 @@ Result<std::uint16_t> start_mariadb(const MariaDBPaths& paths, MariaDBProcessSta
   // One start at a time, from the running check until the new server is up or has failed: two starts
   // would otherwise both launch a server, or one re-initialise the data folder under the other's.
   std::lock_guard guard(state.start_guard);
+  if (holds_running_mariadb(state)) return configured_port(cached_mariadb_config(state, paths));
+  // Before anything is looked at or changed: the server on the data folder may be another process's.
+  if (auto held = hold_folder(paths, state); !held) return std::move(held).take_error();
   const auto config = cached_mariadb_config(state, paths);
   std::uint16_t port = configured_port(config);
-  {
-    auto held = state.process.lock();
-    if (holds_running_server(state.process.value(held))) return port;
-  }
 
   if (auto prepared = prepare_run_folders(paths); !prepared) return make_error(kStartFailed, prepared.error());
   // Before the data folder is looked at: a server still running there must not see it rebuilt.

@@ -38,9 +38,11 @@ struct ServiceTimings {
 Json check_mariadb_status(const MariaDBPaths& paths, MariaDBProcessState& state);
 // Whether this run holds a server that has not ended; one that has is reaped and leaves the slot.
 bool holds_running_mariadb(MariaDBProcessState& state);
-// The port the server was started on or already runs on. A server of ours still running on the data
-// folder without a handle of this run (the application was killed) is stopped first, so the new one
-// can take the data folder and keeps the configured port.
+// The port the server was started on or already runs on. The first start of a run takes the MariaDB
+// folder's lock; while another process of ours holds it, the start fails with
+// kInUseByAnotherProcess and changes nothing. A server of ours still running on the data folder
+// without a handle of this run (the application was killed, and its lock went with it) is stopped
+// first, so the new one can take the data folder and keeps the configured port.
 Result<std::uint16_t> start_mariadb(const MariaDBPaths& paths, MariaDBProcessState& state,
                                     const ServiceTimings& timings = {});
 // Never fails; nothing held is fine.

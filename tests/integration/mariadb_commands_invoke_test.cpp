@@ -1,6 +1,12 @@
 // The per-server database and the catalogue through the headless runner, against a real MariaDB
 // server laid out in the application's data folder: one session lists, provisions, lists the new
 // database's tables and reads the connection details; a second reads a table the game server made.
+// Two runners on one data folder: one server, kept by the runner that took the folder.
+#include "mariadb/mariadb_config.hpp"
+#include "mariadb/mariadb_paths.hpp"
+#include "mariadb/running_server.hpp"
+#include "support/free_port.hpp"
+#include "support/invoke_process.hpp"
 #include "support/invoke_session.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
@@ -8,8 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qbh {
@@ -86,6 +96,64 @@ TEST(MariaDbThroughInvoke, ProvisionAndBrowse) {
                         R"j({"name":"name","column_type":"varchar(50)","nullable":true,"key":null,"default":"new\tplayer","extra":""}]})j"));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   EXPECT_TRUE(std::filesystem::is_empty(server.paths().client_tmp_dir()));
+}
+
+// The processes that run our server program on the data folder.
+std::vector<pid_t> servers_on(const mariadb::MariaDBPaths& paths) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (failure != std::errc{} || end != name.data() + name.size()) continue;
+    if (mariadb::runs_our_server(pid, paths)) found.push_back(pid);
+  }
+  return found;
+}
+
+// Two runners start MariaDB on one data folder, at once and half a second apart: one server comes up,
+// the runner that took the folder keeps it, and the other answers the in-use text and touches nothing.
+TEST(MariaDbThroughInvoke, TwoRunnersStartingOnOneFolder) {
+  using namespace std::chrono_literals;
+  testing::XdgSandbox xdg;
+  const auto paths = mariadb::paths_under(xdg.app_data_dir());
+  testing::lay_out_installation(paths);
+  const std::string root_password = "two#runners";
+  testing::initialise_data_dir(paths, root_password);
+  ASSERT_TRUE(mariadb::save_config_file(paths.config_file(), {.port = testing::kernel_chosen_port(),
+                                                              .root_password = root_password})
+                  .ok());
+  for (const auto apart : {0ms, 500ms}) {
+    SCOPED_TRACE(apart.count());
+    testing::InvokeProcess first({QBH_INVOKE_PATH, "-"}, {});
+    testing::InvokeProcess second({QBH_INVOKE_PATH, "-"}, {});
+    auto first_answer = std::async(std::launch::async, [&] { return first.call("start_mariadb", Json::object(), 90s); });
+    std::this_thread::sleep_for(apart);
+    auto second_answer = std::async(std::launch::async, [&] { return second.call("start_mariadb", Json::object(), 90s); });
+    const Json answers[] = {first_answer.get(), second_answer.get()};
+    const bool first_won = answers[0].contains("ok");
+    // Half a second apart, the first is still starting when the second asks.
+    if (apart > 0ms) {
+      EXPECT_TRUE(first_won) << answers[0].dump() << answers[1].dump();
+    }
+    testing::InvokeProcess& winner = first_won ? first : second;
+    testing::InvokeProcess& loser = first_won ? second : first;
+    const Json& won = answers[first_won ? 0 : 1];
+    const Json& lost = answers[first_won ? 1 : 0];
+    ASSERT_TRUE(won.contains("ok")) << won.dump() << winner.stderr_text();
+    EXPECT_EQ(lost, Json({{"err", "MariaDB is in use by another QuillBarrow process"}})) << loser.stderr_text();
+
+    const auto servers = servers_on(paths);
+    ASSERT_EQ(servers.size(), 1U);
+    EXPECT_EQ(mariadb::socket_listener(paths.socket_file()), servers.front());
+    EXPECT_EQ(loser.call("check_mariadb_status")["ok"]["running"], false);
+    EXPECT_TRUE(loser.finish().success());
+    // The loser's end leaves the winner's server running.
+    EXPECT_EQ(winner.call("check_mariadb_status")["ok"]["running"], true);
+    EXPECT_EQ(servers_on(paths), servers);
+    EXPECT_TRUE(winner.finish().success());
+    EXPECT_TRUE(servers_on(paths).empty());
+  }
 }
 
 }  // namespace

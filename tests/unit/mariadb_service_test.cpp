@@ -555,6 +555,45 @@ TEST_F(MariaDbService, ServerLeftRunningOnTheDataFolderIsStoppedFirst) {
   }
 }
 
+// Another run on the same folder (another process of ours; here a state object of its own) finds
+// the folder held: its start answers the in-use text and touches nothing, so the first run's server
+// goes on. The hold lasts as long as the run that took it.
+TEST_F(MariaDbService, AStartOnAFolderAnotherRunHoldsTouchesNothing) {
+  const std::uint16_t port = real_installation();
+  auto first = std::make_unique<MariaDBProcessState>();
+  auto second = std::make_unique<MariaDBProcessState>();
+  const auto pid_of = [](MariaDBProcessState& state) -> std::optional<pid_t> {
+    auto held = state.process.lock();
+    const auto& slot = state.process.value(held);
+    return slot ? std::optional(slot->pid()) : std::nullopt;
+  };
+  auto started = start_mariadb(paths_, *first, short_timings());
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto pid = pid_of(*first);
+  ASSERT_TRUE(pid.has_value());
+  const std::string config_before = read_text(paths_.config_file());
+
+  auto refused = start_mariadb(paths_, *second, short_timings());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "MariaDB is in use by another QuillBarrow process");
+  EXPECT_FALSE(pid_of(*second).has_value());
+  EXPECT_EQ(pid_of(*first), pid);
+  EXPECT_EQ(socket_listener(paths_.socket_file()), pid);
+  EXPECT_EQ(read_text(paths_.config_file()), config_before);
+  EXPECT_TRUE(root_logs_in(paths_, port, kRootPassword));
+
+  // Stopped, the server is still the first run's to start again: the second waits for its end.
+  stop_mariadb(*first, short_timings());
+  refused = start_mariadb(paths_, *second, short_timings());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "MariaDB is in use by another QuillBarrow process");
+  first.reset();
+  auto taken_over = start_mariadb(paths_, *second, short_timings());
+  ASSERT_TRUE(taken_over.ok()) << taken_over.error();
+  EXPECT_EQ(*taken_over, port);
+  stop_mariadb(*second, short_timings());
+}
+
 // A process with our data folder's server program and arguments, kept alive by its open input: the
 // server's bootstrap mode reads statements until its input ends.
 platform::Child bootstrap_server(const MariaDBPaths& paths, const stdfs::path& data_dir) {
