@@ -106,8 +106,8 @@ class Fixture {
   std::size_t our_page(std::uint32_t offset) const {
     const auto server = qbh::database::own_server_access(core_->handle());
     auto page = checked(qbh::database::get_table_data(server, kDatabase, kTable, kPageRows, offset), "get_table_data");
-    if (page.rows.size() != kPageRows) throw std::runtime_error("short page");
-    return page.to_json().dump().size();  // the reply as the interface receives it
+    if (page.rows.row_count() != kPageRows) throw std::runtime_error("short page");
+    return page.json_text().size();  // the reply as the interface receives it
   }
 
  private:

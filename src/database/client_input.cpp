@@ -59,6 +59,8 @@ struct ClientState {
   // The current statement's text as the client collects it (comments left out); empty between
   // statements.
   std::string statement;
+  // The statements the client sends, in order.
+  std::vector<std::string> sent;
 
   bool uncertain = false;
 
@@ -81,6 +83,8 @@ struct ClientState {
           uncertain = true;
           return;
         }
+        // The client skips an empty statement.
+        if (!statement.empty()) sent.push_back(std::move(statement));
         statement.clear();
         accepted_on_line = false;
         pos += delimiter.size() - 1;
@@ -133,6 +137,12 @@ struct ClientState {
 }  // namespace
 
 std::optional<std::string> final_delimiter(std::string_view text) {
+  auto followed = follow_client_input(text);
+  if (!followed) return std::nullopt;
+  return std::move(followed->final_delimiter);
+}
+
+std::optional<ClientInput> follow_client_input(std::string_view text) {
   if (text.size() > kLongestText || text.find('\\') != std::string_view::npos) return std::nullopt;
   // The client skips a byte order mark at the very start.
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
@@ -151,7 +161,9 @@ std::optional<std::string> final_delimiter(std::string_view text) {
   if (state.uncertain || state.in_string != 0 || state.in_comment) return std::nullopt;
   // The delimiter that ends an open last statement would make it the command.
   if (state.statement_is_command()) return std::nullopt;
-  return state.delimiter;
+  // At the end of its input the client sends what it collected last.
+  if (!state.statement.empty()) state.sent.push_back(state.statement);
+  return ClientInput{.statements = std::move(state.sent), .final_delimiter = std::move(state.delimiter)};
 }
 
 }  // namespace qbh::database

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbh::database {
 
@@ -15,5 +16,15 @@ namespace qbh::database {
 // of an unusual form, or one whose delimiter is not ASCII, which the client never finds in the text).
 // None otherwise.
 std::optional<std::string> final_delimiter(std::string_view text);
+
+struct ClientInput {
+  // Each statement as the client sends it (and names it in its XML output): from its first character
+  // that is no white space to its delimiter, comments left out, lines joined by line feeds.
+  std::vector<std::string> statements;
+  std::string final_delimiter;
+};
+
+// The client's reading of `text`, under the same conditions as final_delimiter.
+std::optional<ClientInput> follow_client_input(std::string_view text);
 
 }  // namespace qbh::database

@@ -46,8 +46,9 @@ std::vector<std::string> client_arguments(const std::string& option_file_argumen
   return argv;
 }
 
-Result<platform::CapturedRun> run_client_program(const std::filesystem::path& program, const ClientLogin& login,
-                                                 const ClientRequest& request) {
+Result<platform::StreamedRun> run_client_program_streamed(const std::filesystem::path& program,
+                                                          const ClientLogin& login, const ClientRequest& request,
+                                                          const std::function<void(std::string_view)>& on_stdout) {
   if (::access(program.c_str(), X_OK) != 0) {
     // Worded as the start itself would fail.
     return make_error("Failed to start {}: {}", program.string(), std::generic_category().message(errno));
@@ -57,8 +58,19 @@ Result<platform::CapturedRun> run_client_program(const std::filesystem::path& pr
   std::vector<std::string> argv = {program.string()};
   for (auto& argument : client_arguments(option_file->argument(), login, request)) argv.push_back(std::move(argument));
   platform::SpawnOptions options{.argv = std::move(argv)};
-  return platform::run_captured(std::move(options), request.statements, kClientRunLimit);
+  return platform::run_streamed(std::move(options), request.statements, kClientRunLimit, on_stdout);
   // The option file goes with `option_file` here, whether or not the program started.
+}
+
+Result<platform::CapturedRun> run_client_program(const std::filesystem::path& program, const ClientLogin& login,
+                                                 const ClientRequest& request) {
+  platform::CapturedRun run;
+  auto streamed = run_client_program_streamed(program, login, request,
+                                              [&run](std::string_view chunk) { run.stdout_text.append(chunk); });
+  if (!streamed) return std::move(streamed).take_error();
+  run.status = streamed->status;
+  run.stderr_text = std::move(streamed->stderr_text);
+  return run;
 }
 
 }  // namespace qbh::database

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,9 @@ std::string client_output_text(std::string_view raw);
 // program is reported before any option file is made.
 Result<platform::CapturedRun> run_client_program(const std::filesystem::path& program, const ClientLogin& login,
                                                  const ClientRequest& request);
+// The same with standard output handed over piece by piece as it arrives.
+Result<platform::StreamedRun> run_client_program_streamed(const std::filesystem::path& program,
+                                                          const ClientLogin& login, const ClientRequest& request,
+                                                          const std::function<void(std::string_view)>& on_stdout);
 
 }  // namespace qbh::database

@@ -40,16 +40,6 @@ std::string bytes_of_printed_hex(std::string_view value) {
   return bytes;
 }
 
-void decode_printed_hex(std::vector<XmlResultSet>& sets) {
-  for (auto& set : sets) {
-    for (auto& row : set.rows) {
-      for (auto& field : row) {
-        if (field.value && is_printed_hex(*field.value)) field.value = bytes_of_printed_hex(*field.value);
-      }
-    }
-  }
-}
-
 bool is_showable_text(std::string_view bytes) {
   return bytes.find('\0') == std::string_view::npos && utf8::is_valid(bytes);
 }

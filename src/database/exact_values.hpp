@@ -5,11 +5,8 @@
 // arrives as "0x" and upper-case hexadecimal digits, which is undone here. Values that can't be shown
 // as text (a NUL byte, or bytes that are no UTF-8) go to the interface in the same hexadecimal form,
 // and the reply names their columns, so nothing is changed silently.
-#include "database/xml_result.hpp"
-
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qbh::database {
 
@@ -17,9 +14,6 @@ namespace qbh::database {
 bool is_printed_hex(std::string_view value);
 // The bytes of a value for which is_printed_hex holds.
 std::string bytes_of_printed_hex(std::string_view value);
-// Every value of the sets for which is_printed_hex holds becomes its bytes; other values (numbers,
-// dates) and NULL stay.
-void decode_printed_hex(std::vector<XmlResultSet>& sets);
 
 // Valid UTF-8 without a NUL byte.
 bool is_showable_text(std::string_view bytes);

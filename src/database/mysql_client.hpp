@@ -38,5 +38,8 @@ struct ServerAccess {
 // The client's standard output (invalid UTF-8 replaced). Errors: the look-ups' texts, "Failed to
 // execute MySQL command: {}", or the failure prefix with the client's error output.
 Result<std::string> run_mysql_client(const ServerAccess& server, const MysqlCall& call);
+// The same with the client's standard output handed over as it arrives, byte for byte.
+Result<void> run_mysql_client_streamed(const ServerAccess& server, const MysqlCall& call,
+                                       const std::function<void(std::string_view)>& on_stdout);
 
 }  // namespace qbh::database

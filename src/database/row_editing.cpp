@@ -1,10 +1,8 @@
 #include "database/row_editing.hpp"
 
-#include "database/exact_values.hpp"
 #include "database/mysql_client.hpp"
 #include "database/row_key.hpp"
 #include "database/sql_quoting.hpp"
-#include "database/xml_result.hpp"
 
 #include <fmt/format.h>
 
@@ -99,12 +97,9 @@ Result<SqlQueryResult> get_table_data(const ServerAccess& server, const std::str
   MysqlCall call{.arguments = {"--xml", kBinaryAsHex, kUnconvertedResults},
                  .statements = paging_statement(database, table, limit, offset) + ";\n"};
 
-  auto ran = run_xml_query(server, call);
-  if (!ran) return std::move(ran).take_error();
-  decode_printed_hex(ran->sets);
-  auto result = tabular_result(ran->sets);
-  result.execution_time = ran->seconds;
-  return result;
+  // Our own statement: the session's results stay unconverted throughout.
+  ConsoleResultReader reader(ResultReadings::all_unconverted(), std::string());
+  return run_xml_query(server, call, reader);
 }
 
 Result<void> insert_table_row(const ServerAccess& server, const std::string& database, const std::string& table,

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <utility>
@@ -30,14 +29,7 @@ std::string marker_statement(std::string_view marker) {
   return fmt::format("SELECT ROW_COUNT() AS {0}, @@character_set_results AS {0}{1}", marker, kCharsetSuffix);
 }
 
-// Our own set: sent as our statement, one row of the two fields.
-bool is_marker_set(const XmlResultSet& set, std::string_view marker) {
-  return set.statement == marker_statement(marker) && set.rows.size() == 1 && set.rows.front().size() == kMarkerFields &&
-         set.rows.front().front().name == marker;
-}
-
-std::optional<std::uint64_t> affected_count(const XmlResultSet& marker_set) {
-  const auto& value = marker_set.rows.front().front().value;
+std::optional<std::uint64_t> affected_count(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::int64_t count = 0;
   const auto [end, failure] = std::from_chars(value->data(), value->data() + value->size(), count);
@@ -46,98 +38,17 @@ std::optional<std::uint64_t> affected_count(const XmlResultSet& marker_set) {
   return static_cast<std::uint64_t>(count);
 }
 
-// Whether the session still sent its results unconverted when the user's statements were done. A
-// query that switched it (SET NAMES) printed its later strings as text, which must not be read as
-// hexadecimal.
-bool results_stayed_unconverted(const XmlResultSet& marker_set) {
-  const auto& value = marker_set.rows.front()[1].value;
+// Whether the character set the count statement saw is the unconverted one, printed as the client
+// prints every string of an unconverted session: in hexadecimal.
+bool reports_unconverted(const std::optional<std::string>& value) {
   return value && is_printed_hex(*value) && bytes_of_printed_hex(*value) == kUnconvertedCharset;
 }
 
-std::vector<std::optional<std::string>> by_position(const XmlRow& row, std::size_t width) {
-  std::vector<std::optional<std::string>> values(width);
-  for (std::size_t index = 0; index < width && index < row.size(); ++index) values[index] = row[index].value;
-  return values;
+void add_to(ResultRows& rows, std::string_view name, std::optional<std::string_view> value, bool unconverted) {
+  rows.add_field(name, value, unconverted && value && is_printed_hex(*value));
 }
 
 }  // namespace
-
-Json SqlQueryResult::to_json() const {
-  // The key order is the same for every row: names in byte order, each with its last column.
-  std::vector<std::pair<std::string_view, std::size_t>> keys;
-  keys.reserve(columns.size());
-  for (std::size_t index = 0; index < columns.size(); ++index) keys.emplace_back(columns[index], index);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string_view, std::size_t>> unique_keys;
-  for (const auto& key : keys) {
-    if (!unique_keys.empty() && unique_keys.back().first == key.first) {
-      unique_keys.back().second = key.second;
-    } else {
-      unique_keys.push_back(key);
-    }
-  }
-
-  // A column with any value that can't be shown as text is given in hexadecimal throughout.
-  std::vector<bool> hex_column(columns.size(), false);
-  for (const auto& row : rows) {
-    for (std::size_t index = 0; index < row.size() && index < hex_column.size(); ++index) {
-      if (row[index] && !is_showable_text(*row[index])) hex_column[index] = true;
-    }
-  }
-
-  Json row_array = Json::array();
-  auto& row_list = row_array.get_ref<Json::array_t&>();
-  row_list.reserve(rows.size());
-  for (const auto& row : rows) {
-    Json object = Json::object();
-    // Keys are unique already: append without the map's look-up per key.
-    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-    members.reserve(unique_keys.size());
-    for (const auto& [name, index] : unique_keys) {
-      const std::optional<std::string>* value = index < row.size() ? &row[index] : nullptr;
-      Json shown = nullptr;
-      if (value != nullptr && *value) shown = hex_column[index] ? printed_hex(**value) : **value;
-      members.emplace_back(std::string(name), std::move(shown));
-    }
-    row_list.push_back(std::move(object));
-  }
-
-  // Named by the column whose values the rows show (the later of two with one name), in column order.
-  Json hex_names = Json::array();
-  for (const auto& name : columns) {
-    const auto key = std::lower_bound(unique_keys.begin(), unique_keys.end(), name,
-                                      [](const auto& entry, const std::string& wanted) { return entry.first < wanted; });
-    if (!hex_column[key->second]) continue;
-    if (std::find(hex_names.begin(), hex_names.end(), name) == hex_names.end()) hex_names.push_back(name);
-  }
-
-  Json out = Json::object();
-  out["columns"] = columns;
-  out["rows"] = std::move(row_array);
-  out["affected_rows"] = affected_rows ? Json(*affected_rows) : Json(nullptr);
-  out["execution_time"] = execution_time;
-  out["binary_columns"] = std::move(hex_names);
-  return out;
-}
-
-SqlQueryResult tabular_result(const std::vector<XmlResultSet>& sets) {
-  SqlQueryResult result;
-  bool have_columns = false;
-  for (const auto& set : sets) {
-    if (set.rows.empty()) continue;
-    if (!have_columns) {
-      result.columns = set.column_names();
-      have_columns = true;
-    } else {
-      const auto names = set.column_names();
-      std::vector<std::optional<std::string>> header(result.columns.size());
-      for (std::size_t index = 0; index < header.size() && index < names.size(); ++index) header[index] = names[index];
-      result.rows.push_back(std::move(header));
-    }
-    for (const auto& row : set.rows) result.rows.push_back(by_position(row, result.columns.size()));
-  }
-  return result;
-}
 
 std::string console_marker() {
   return std::string(kMarkerPrefix) + random::secure_string(kHexDigits, kMarkerRandomDigits);
@@ -158,31 +69,98 @@ std::string console_input(std::string_view query, std::string_view marker) {
   return input;
 }
 
-SqlQueryResult console_result(std::vector<XmlResultSet> sets, std::string_view marker) {
-  std::optional<std::uint64_t> affected;
-  bool unconverted = true;
-  if (!sets.empty() && is_marker_set(sets.back(), marker)) {
-    affected = affected_count(sets.back());
-    unconverted = results_stayed_unconverted(sets.back());
-    sets.pop_back();
+ConsoleResultReader::ConsoleResultReader(ResultReadings readings, std::string marker)
+    : readings_(std::move(readings)),
+      marker_statement_(marker.empty() ? std::string() : marker_statement(marker)),
+      marker_(std::move(marker)) {}
+
+void ConsoleResultReader::keep_marker_as_user_set() {
+  // A set sent as the count statement that is not the last one: the user's text ran it after all.
+  marker_seen_ = false;
+  shown_ = ResultRows();
+  shown_unconverted_ = marker_unconverted_;
+  have_set_ = true;
+  for (const auto& row : marker_rows_) {
+    shown_.begin_row();
+    for (const auto& field : row) {
+      add_to(shown_, field.name, field.value ? std::optional<std::string_view>(*field.value) : std::nullopt,
+             marker_unconverted_);
+    }
+    shown_.end_row();
   }
-  if (unconverted) decode_printed_hex(sets);
-  const bool printed_rows = std::any_of(sets.begin(), sets.end(), [](const auto& set) { return !set.rows.empty(); });
-  if (printed_rows) return tabular_result(sets);
+  marker_rows_.clear();
+}
+
+void ConsoleResultReader::begin_set(std::string_view statement) {
+  if (marker_seen_) keep_marker_as_user_set();
+  reading_unconverted_ = readings_.next_set_unconverted(statement);
+  in_marker_ = !marker_statement_.empty() && statement == marker_statement_;
+  if (in_marker_) {
+    marker_seen_ = true;
+    marker_unconverted_ = reading_unconverted_;
+    marker_rows_.clear();
+    return;
+  }
+  // The earlier set is done with: only the last one is shown.
+  shown_ = ResultRows();
+  shown_unconverted_ = reading_unconverted_;
+  have_set_ = true;
+}
+
+void ConsoleResultReader::begin_row() {
+  if (in_marker_) {
+    marker_rows_.emplace_back();
+  } else {
+    shown_.begin_row();
+  }
+}
+
+void ConsoleResultReader::field(std::string_view name, std::optional<std::string_view> value) {
+  if (in_marker_) {
+    marker_rows_.back().push_back({.name = std::string(name), .value = value ? std::optional<std::string>(*value) : std::nullopt});
+    return;
+  }
+  add_to(shown_, name, value, reading_unconverted_);
+}
+
+void ConsoleResultReader::end_row() {
+  if (!in_marker_) shown_.end_row();
+}
+
+void ConsoleResultReader::end_set() { in_marker_ = false; }
+
+SqlQueryResult ConsoleResultReader::take_result() {
+  const bool marker_shaped = marker_seen_ && marker_rows_.size() == 1 && marker_rows_.front().size() == kMarkerFields &&
+                             marker_rows_.front().front().name == marker_;
+  if (marker_seen_ && !marker_shaped) keep_marker_as_user_set();
   SqlQueryResult result;
-  result.affected_rows = affected;
+  if (marker_shaped) {
+    const auto& report = marker_rows_.front();
+    // The readings said results stayed unconverted, the server says they did not: something the
+    // readings can't see switched them (a stored function), so no value is taken as hexadecimal.
+    if (marker_unconverted_ && !reports_unconverted(report[1].value) && shown_unconverted_) {
+      shown_.restore_printed_form();
+      shown_unconverted_ = false;
+    }
+    if (!have_set_) result.affected_rows = affected_count(report[0].value);
+  }
+  if (have_set_) {
+    result.rows = std::move(shown_);
+    result.values_as_printed = !shown_unconverted_;
+  }
   return result;
 }
 
-Result<TimedResultSets> run_xml_query(const ServerAccess& server, const MysqlCall& call) {
+Result<SqlQueryResult> run_xml_query(const ServerAccess& server, const MysqlCall& call, ConsoleResultReader& reader) {
+  XmlResultReader xml(reader);
   const auto start = std::chrono::steady_clock::now();
-  auto output = run_mysql_client(server, call);
+  auto ran = run_mysql_client_streamed(server, call, [&xml](std::string_view chunk) { xml.feed(chunk); });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (!output) return std::move(output).take_error();
-
-  auto sets = read_xml_result_sets(*output);
-  if (!sets) return make_error("{}unreadable client output: {}", kQueryFailed, sets.error());
-  return TimedResultSets{.sets = std::move(*sets), .seconds = elapsed.count()};
+  if (!ran) return std::move(ran).take_error();
+  if (auto read = xml.finish(); !read) return make_error("{}unreadable client output: {}", kQueryFailed, read.error());
+  auto result = reader.take_result();
+  result.execution_time = elapsed.count();
+  return result;
 }
 
 Result<SqlQueryResult> execute_sql_query(const ServerAccess& server, const std::optional<std::string>& database,
@@ -194,14 +172,10 @@ Result<SqlQueryResult> execute_sql_query(const ServerAccess& server, const std::
     // The option form: a name that starts with "-" stays a database name.
     call.arguments.push_back("--database=" + *database);
   }
-  const auto marker = console_marker();
+  auto marker = console_marker();
   call.statements = console_input(query, marker);
-
-  auto ran = run_xml_query(server, call);
-  if (!ran) return std::move(ran).take_error();
-  auto result = console_result(std::move(ran->sets), marker);
-  result.execution_time = ran->seconds;
-  return result;
+  ConsoleResultReader reader(ResultReadings(query, call.statements), std::move(marker));
+  return run_xml_query(server, call, reader);
 }
 
 }  // namespace qbh::database

@@ -1,5 +1,8 @@
 #include "database/xml_result.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <utility>
@@ -176,57 +179,39 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
-Result<XmlField> read_field(Scanner& scanner, const Tag& open) {
-  const std::string* name = open.attribute(kNameAttribute);
-  if (name == nullptr) return scanner.failure("field without a name");
-  XmlField field{.name = *name, .value = std::nullopt};
-  const std::string* nil = open.attribute(kNilAttribute);
-  const bool is_nil = nil != nullptr && *nil == kNilValue;
-  if (open.self_closing) {
-    if (!is_nil) field.value = std::string();
-    return field;
-  }
-  auto text = scanner.text();
-  if (!text) return std::move(text).take_error();
-  auto close = scanner.tag();
-  if (!close) return std::move(close).take_error();
-  if (!close->closing || close->name != "field") return scanner.failure("expected </field>");
-  // A nil field never carries text; should one ever do, the flag still says NULL.
-  if (!is_nil) field.value = std::move(*text);
-  return field;
-}
-
-Result<XmlRow> read_row(Scanner& scanner) {
-  XmlRow row;
-  for (;;) {
-    scanner.skip_space();
-    auto tag = scanner.tag();
-    if (!tag) return std::move(tag).take_error();
-    if (tag->closing && tag->name == "row") return row;
-    if (tag->closing || tag->name != "field") return scanner.failure("expected <field> or </row>");
-    auto field = read_field(scanner, *tag);
-    if (!field) return std::move(field).take_error();
-    row.push_back(std::move(*field));
-  }
-}
-
-Result<XmlResultSet> read_result_set(Scanner& scanner) {
-  XmlResultSet set;
-  for (;;) {
-    scanner.skip_space();
-    auto tag = scanner.tag();
-    if (!tag) return std::move(tag).take_error();
-    if (tag->closing && tag->name == "resultset") return set;
-    if (tag->closing || tag->name != "row") return scanner.failure("expected <row> or </resultset>");
-    if (tag->self_closing) {
-      set.rows.emplace_back();
-      continue;
+// Where the element starting at `from` ends (its '>'), quotes respected; npos while the text ends first.
+std::size_t element_end(std::string_view text, std::size_t from) {
+  char quote = 0;
+  for (std::size_t at = from + 1; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return at;
     }
-    auto row = read_row(scanner);
-    if (!row) return std::move(row).take_error();
-    set.rows.push_back(std::move(*row));
   }
+  return std::string_view::npos;
 }
+
+// Collects whole result sets, for read_xml_result_sets.
+class SetCollector : public XmlResultHandler {
+ public:
+  std::vector<XmlResultSet> sets;
+
+  void begin_set(std::string_view statement) override { sets.push_back({.statement = std::string(statement), .rows = {}}); }
+  void begin_row() override { sets.back().rows.emplace_back(); }
+  void field(std::string_view name, std::optional<std::string_view> value) override {
+    sets.back().rows.back().push_back(
+        {.name = std::string(name), .value = value ? std::optional<std::string>(*value) : std::nullopt});
+  }
+  void end_row() override {}
+  void end_set() override {}
+};
+
+// Below this much read output the pending text is not moved down.
+constexpr std::size_t kCompactAbove = 64 * 1024;
 
 }  // namespace
 
@@ -258,29 +243,147 @@ Result<std::string> decode_xml_text(std::string_view text) {
   return out;
 }
 
-Result<std::vector<XmlResultSet>> read_xml_result_sets(std::string_view output) {
-  std::vector<XmlResultSet> sets;
-  Scanner scanner(output);
-  for (;;) {
-    scanner.skip_space();
-    if (scanner.at_end()) return sets;
-    if (scanner.next_is("<?")) {
-      auto skipped = scanner.skip_declaration();
-      if (!skipped) return std::move(skipped).take_error();
-      continue;
-    }
-    auto tag = scanner.tag();
-    if (!tag) return std::move(tag).take_error();
-    if (tag->closing || tag->name != "resultset") return scanner.failure("expected <resultset>");
-    XmlResultSet set;
-    if (!tag->self_closing) {
-      auto read = read_result_set(scanner);
-      if (!read) return std::move(read).take_error();
-      set = std::move(*read);
-    }
-    if (const std::string* statement = tag->attribute(kStatementAttribute)) set.statement = *statement;
-    sets.push_back(std::move(set));
+bool XmlResultReader::fail(std::string_view what, std::size_t at) {
+  failure_ = fmt::format("{} at offset {}", what, offset_ + start_ + at);
+  return false;
+}
+
+void XmlResultReader::feed(std::string_view chunk) {
+  if (failure_) return;
+  if (start_ > kCompactAbove && start_ * 2 > pending_.size()) {
+    pending_.erase(0, start_);
+    offset_ += start_;
+    start_ = 0;
   }
+  pending_.append(chunk);
+  while (step()) {
+  }
+}
+
+bool XmlResultReader::step() {
+  if (failure_) return false;
+  const std::string_view rest = std::string_view(pending_).substr(start_);
+  const auto consume = [this](std::size_t count) {
+    start_ += count;
+    searched_ = 0;
+    return true;
+  };
+
+  if (place_ == Place::in_field) {
+    const auto open = rest.find('<', searched_);
+    if (open == std::string_view::npos) {
+      searched_ = rest.size();
+      return false;
+    }
+    searched_ = open;
+    const auto end = element_end(rest, open);
+    if (end == std::string_view::npos) return false;
+    std::string_view value = rest.substr(0, open);
+    if (value.find('&') != std::string_view::npos) {
+      auto decoded = decode_xml_text(value);
+      if (!decoded) return fail(decoded.error(), 0);
+      text_ = std::move(*decoded);
+      value = text_;
+    }
+    Scanner scanner(rest.substr(open, end + 1 - open));
+    auto close = scanner.tag();
+    if (!close || !close->closing || close->name != "field") return fail("expected </field>", open);
+    // A nil field never carries text; should one ever do, the flag still says NULL.
+    handler_.field(field_name_, field_nil_ ? std::nullopt : std::optional(value));
+    place_ = Place::in_row;
+    return consume(end + 1);
+  }
+
+  std::size_t at = 0;
+  while (at < rest.size() && is_space(rest[at])) ++at;
+  if (at == rest.size()) {
+    consume(at);
+    return false;
+  }
+  if (rest[at] != '<') return fail("expected an element", at);
+  if (place_ == Place::between_sets && rest.substr(at).starts_with("<?")) {
+    const auto end = rest.find("?>", std::max(at, searched_));
+    if (end == std::string_view::npos) {
+      searched_ = rest.size() > 0 ? rest.size() - 1 : 0;
+      return false;
+    }
+    return consume(end + 2);
+  }
+  const auto end = element_end(rest, at);
+  if (end == std::string_view::npos) return false;
+  Scanner scanner(rest.substr(at, end + 1 - at));
+  auto tag = scanner.tag();
+  if (!tag) return fail(tag.error(), at);
+
+  switch (place_) {
+    case Place::between_sets: {
+      if (tag->closing || tag->name != "resultset") return fail("expected <resultset>", at);
+      const std::string* statement = tag->attribute(kStatementAttribute);
+      handler_.begin_set(statement != nullptr ? std::string_view(*statement) : std::string_view());
+      if (tag->self_closing) {
+        handler_.end_set();
+      } else {
+        place_ = Place::in_set;
+      }
+      break;
+    }
+    case Place::in_set:
+      if (tag->closing && tag->name == "resultset") {
+        handler_.end_set();
+        place_ = Place::between_sets;
+      } else if (!tag->closing && tag->name == "row") {
+        handler_.begin_row();
+        if (tag->self_closing) {
+          handler_.end_row();
+        } else {
+          place_ = Place::in_row;
+        }
+      } else {
+        return fail("expected <row> or </resultset>", at);
+      }
+      break;
+    case Place::in_row:
+      if (tag->closing && tag->name == "row") {
+        handler_.end_row();
+        place_ = Place::in_set;
+      } else if (!tag->closing && tag->name == "field") {
+        const std::string* name = tag->attribute(kNameAttribute);
+        if (name == nullptr) return fail("field without a name", at);
+        const std::string* nil = tag->attribute(kNilAttribute);
+        const bool is_nil = nil != nullptr && *nil == kNilValue;
+        if (tag->self_closing) {
+          handler_.field(*name, is_nil ? std::nullopt : std::optional<std::string_view>(""));
+        } else {
+          field_name_ = *name;
+          field_nil_ = is_nil;
+          place_ = Place::in_field;
+        }
+      } else {
+        return fail("expected <field> or </row>", at);
+      }
+      break;
+    case Place::in_field:
+      break;
+  }
+  return consume(end + 1);
+}
+
+Result<void> XmlResultReader::finish() {
+  if (failure_) return make_error("{}", *failure_);
+  const std::string_view rest = std::string_view(pending_).substr(start_);
+  if (place_ != Place::between_sets || rest.find_first_not_of(" \t\n\r") != std::string_view::npos) {
+    return make_error("the output ends inside an element at offset {}", offset_ + pending_.size());
+  }
+  return success();
+}
+
+Result<std::vector<XmlResultSet>> read_xml_result_sets(std::string_view output, std::size_t piece_size) {
+  SetCollector collector;
+  XmlResultReader reader(collector);
+  const std::size_t piece = std::max<std::size_t>(piece_size, 1);
+  for (std::size_t at = 0; at < output.size(); at += piece) reader.feed(output.substr(at, piece));
+  if (auto finished = reader.finish(); !finished) return std::move(finished).take_error();
+  return std::move(collector.sets);
 }
 
 }  // namespace qbh::database

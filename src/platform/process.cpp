@@ -474,6 +474,17 @@ Result<void> Child::write_stdin(std::string_view data) {
 }
 
 Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_data, std::chrono::milliseconds limit) {
+  CapturedRun run;
+  auto streamed = run_streamed(std::move(options), stdin_data, limit,
+                               [&run](std::string_view chunk) { run.stdout_text.append(chunk); });
+  if (!streamed) return std::move(streamed).take_error();
+  run.status = streamed->status;
+  run.stderr_text = std::move(streamed->stderr_text);
+  return run;
+}
+
+Result<StreamedRun> run_streamed(SpawnOptions options, std::string_view stdin_data, std::chrono::milliseconds limit,
+                                 const std::function<void(std::string_view)>& on_stdout) {
   options.stdin_mode = Stdio::pipe;
   options.stdout_mode = Stdio::pipe;
   options.stderr_mode = Stdio::pipe;
@@ -488,7 +499,7 @@ Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_da
     return make_error("{} did not finish within {} ms", argv0, limit.count());
   };
 
-  CapturedRun run;
+  StreamedRun run;
   if (stdin_data.empty()) child.close_stdin();
   for (int fd : {child.stdin_fd(), child.stdout_fd(), child.stderr_fd()}) {
     if (fd >= 0 && !set_nonblocking(fd)) return make_error("Failed to run {}: {}", argv0, errno_text(errno));
@@ -499,12 +510,12 @@ Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_da
   bool stdout_open = true;
   bool stderr_open = true;
   std::string buffer(kReadChunk, '\0');
-  auto drain = [&buffer](int fd, std::string& into) {
+  auto drain = [&buffer](int fd, const auto& into) {
     // Answers whether the stream is still open.
     while (true) {
       const ssize_t got = ::read(fd, buffer.data(), buffer.size());
       if (got > 0) {
-        into.append(buffer.data(), static_cast<std::size_t>(got));
+        into(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -551,8 +562,10 @@ Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_da
         child.close_stdin();
       }
     }
-    if (stdout_slot >= 0 && entries[stdout_slot].revents != 0) stdout_open = drain(child.stdout_fd(), run.stdout_text);
-    if (stderr_slot >= 0 && entries[stderr_slot].revents != 0) stderr_open = drain(child.stderr_fd(), run.stderr_text);
+    if (stdout_slot >= 0 && entries[stdout_slot].revents != 0) stdout_open = drain(child.stdout_fd(), on_stdout);
+    if (stderr_slot >= 0 && entries[stderr_slot].revents != 0) {
+      stderr_open = drain(child.stderr_fd(), [&run](std::string_view chunk) { run.stderr_text.append(chunk); });
+    }
   }
 
   const auto remaining = deadline - Clock::now();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,16 @@ struct CapturedRun {
 // Runs to completion feeding `stdin_data`, capturing both output streams. A child still running at
 // `limit` is killed and the run is an error.
 Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_data, std::chrono::milliseconds limit);
+
+struct StreamedRun {
+  ExitStatus status;
+  std::string stderr_text;
+};
+
+// As run_captured, but standard output is handed to `on_stdout` piece by piece as it arrives, for
+// output too large to hold whole.
+Result<StreamedRun> run_streamed(SpawnOptions options, std::string_view stdin_data, std::chrono::milliseconds limit,
+                                 const std::function<void(std::string_view)>& on_stdout);
 
 // SIGTERM / SIGKILL by process id, for processes the caller does not hold as a Child.
 // A pid below 1 is refused: kill() would signal a whole process group or every process.

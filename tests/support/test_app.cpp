@@ -1,5 +1,7 @@
 #include "support/test_app.hpp"
 
+#include "core/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -25,7 +27,10 @@ app::CommandResult TestApp::call_payload(const std::string& name, app::Payload p
     ADD_FAILURE() << "no reply from " << name;
     return make_error("no reply");
   }
-  return reply.get();
+  // A reply written as JSON text already is read back, so tests look into every reply alike.
+  auto result = reply.get();
+  if (result) *result = json_text::expanded(std::move(*result));
+  return result;
 }
 
 }  // namespace qbh::testing

@@ -15,7 +15,8 @@ class TestApp {
  public:
   TestApp();
 
-  // Invokes the command and waits for its reply (at most `limit`; a missing reply fails the test).
+  // Invokes the command and waits for its reply (at most `limit`; a missing reply fails the test). A
+  // reply written as JSON text already comes back read into values.
   app::CommandResult call(const std::string& name, const Json& args = Json::object(),
                           std::chrono::milliseconds limit = std::chrono::seconds(30));
   // The same for a raw bytes payload.

@@ -16,6 +16,7 @@
 #include "core/fs.hpp"
 #include "core/json_decode.hpp"
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
 #include "platform/exit_signals.hpp"
@@ -82,11 +83,22 @@ class Output {
   void diagnostic(const Json& value) { write(stderr, value); }
 
  private:
+  // One object per line; a member written as JSON text already (a large query's reply) goes out as it
+  // stands, without a copy.
   void write(std::FILE* stream, const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::lock_guard held(mutex_);
     if (stream == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), stream);
+    const auto* only = value.is_object() && value.size() == 1 ? qbh::json_text::text_of(value.begin().value()) : nullptr;
+    if (only != nullptr) {
+      const std::string head = "{" + Json(value.begin().key()).dump() + ":";
+      std::fwrite(head.data(), 1, head.size(), stream);
+      std::fwrite(only->data(), 1, only->size(), stream);
+      std::fputc('}', stream);
+    } else {
+      std::string text;
+      qbh::json_text::append(text, value);
+      std::fwrite(text.data(), 1, text.size(), stream);
+    }
     std::fputc('\n', stream);
     std::fflush(stream);
   }

@@ -6,6 +6,9 @@
 #include "commands/database/console_commands.hpp"
 #include "database/client_input.hpp"
 #include "database/client_runner.hpp"
+#include "database/exact_values.hpp"
+#include "mariadb/server_login.hpp"
+#include "core/json_text.hpp"
 
 #include "support/mariadb_server.hpp"
 #include "support/test_app.hpp"
@@ -24,6 +27,7 @@ namespace {
 
 using testing::MariaDbTestServer;
 using testing::TestApp;
+using mariadb::own_server_login;
 
 using Fields = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
@@ -103,12 +107,60 @@ TEST(DatabaseConsoleInput, MarkersAreFreshIdentifiers) {
   }
 }
 
-TEST(DatabaseConsoleResult, RowsOrCountFromTheResultSets) {
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+// Feeds the sets to the console's reader as the client's XML would come for `query`.
+SqlQueryResult read_sets(const std::vector<XmlResultSet>& sets, const std::string& marker, const std::string& query) {
+  ConsoleResultReader reader(ResultReadings(query, console_input(query, marker)), marker);
+  for (const auto& set : sets) {
+    reader.begin_set(set.statement);
+    for (const auto& row : set.rows) {
+      reader.begin_row();
+      for (const auto& field : row) {
+        reader.field(field.name, field.value ? std::optional<std::string_view>(*field.value) : std::nullopt);
+      }
+      reader.end_row();
+    }
+    reader.end_set();
+  }
+  return reader.take_result();
+}
+
+Rows rows_of(const ResultRows& rows) {
+  Rows out;
+  for (std::size_t row = 0; row < rows.row_count(); ++row) {
+    out.emplace_back();
+    for (std::size_t column = 0; column < rows.columns().size(); ++column) {
+      const auto value = rows.value(row, column);
+      out.back().push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+    }
+  }
+  return out;
+}
+
+ResultRows rows_from(const std::vector<std::string>& columns, const Rows& rows) {
+  ResultRows out;
+  for (const auto& row : rows) {
+    out.begin_row();
+    for (std::size_t index = 0; index < row.size(); ++index) {
+      out.add_field(index < columns.size() ? columns[index] : "", row[index], false);
+    }
+    out.end_row();
+  }
+  return out;
+}
+
+XmlResultSet sent_as(XmlResultSet set, std::string statement) {
+  set.statement = std::move(statement);
+  return set;
+}
+
+TEST(DatabaseConsoleResult, TheLastSetWholeOrTheCount) {
   struct Case {
     const char* name;
     std::vector<XmlResultSet> sets;
     std::vector<std::string> columns;
-    std::vector<std::vector<std::optional<std::string>>> rows;
+    Rows rows;
     std::optional<std::uint64_t> affected;
   };
   const std::string m = "qbh_row_count_1";
@@ -130,85 +182,183 @@ TEST(DatabaseConsoleResult, RowsOrCountFromTheResultSets) {
        {m, m + "_charset"},
        {{"9", "binary"}},
        std::nullopt},
-      {"the marker only counts last", {marker_set(m, "5"), result_set({{{"b", "2"}}})}, {m, m + "_charset"},
-       {{"5", "binary"}, {"b", std::nullopt}, {"2", std::nullopt}}, std::nullopt},
+      {"the marker only counts last", {marker_set(m, "5"), result_set({{{"b", "2"}}})}, {"b"}, {{"2"}}, std::nullopt},
+      // The page shows one table: the last set, with its own columns, never rows of two sets.
+      {"two sets of different widths",
+       {result_set({{{"a", "1"}}}), result_set({{{"b", "2"}, {"c", "3"}}, {{"b", "4"}, {"c", std::nullopt}}}),
+        marker_set(m, "-1")},
+       {"b", "c"},
+       {{"2", "3"}, {"4", std::nullopt}},
+       std::nullopt},
+      {"a wider set before a narrower one",
+       {result_set({{{"p", "4"}, {"q", "5"}, {"r", "6"}}}), result_set({{{"x", "3"}}}), marker_set(m, "-1")},
+       {"x"},
+       {{"3"}},
+       std::nullopt},
+      {"the last set printed no rows", {result_set({{{"a", "1"}}}), result_set({}), marker_set(m, "-1")}, {}, {},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = console_result(c.sets, m);
-    EXPECT_EQ(result.columns, c.columns);
-    EXPECT_EQ(result.rows, c.rows);
+    const auto result = read_sets(c.sets, m, "SELECT 1");
+    EXPECT_EQ(result.rows.columns(), c.columns);
+    EXPECT_EQ(rows_of(result.rows), c.rows);
     EXPECT_EQ(result.affected_rows, c.affected);
+    EXPECT_FALSE(result.values_as_printed);
   }
 }
 
-// Values come back from hexadecimal, unless the query switched the session to converted results:
-// then later strings are plain text that merely may look like hexadecimal.
-TEST(DatabaseConsoleResult, HexValuesAreReadBackWhileResultsStayUnconverted) {
+// Each set is read by the result character set in force when its statement ran: back from the
+// client's hexadecimal while results stay unconverted, as printed after a switch (binary columns then
+// print in hexadecimal and texts may merely look like it), and as printed wherever that can't be known.
+TEST(DatabaseConsoleResult, EachSetReadByTheResultsInForceWhenItWasPrinted) {
   const std::string m = "qbh_row_count_1";
-  const auto values = result_set({{{"v", "0x610062"}, {"n", "12"}, {"e", "0x"}, {"z", std::nullopt}}});
+  const std::string select = "SELECT v, n, e, z FROM t";
+  const auto values = sent_as(result_set({{{"v", "0x610062"}, {"n", "12"}, {"e", "0x"}, {"z", std::nullopt}}}), select);
+  const std::vector<std::optional<std::string>> decoded = {std::string("a\0b", 3), "12", "", std::nullopt};
+  const std::vector<std::optional<std::string>> printed = {"0x610062", "12", "0x", std::nullopt};
   struct Case {
     const char* name;
-    std::optional<XmlResultSet> marker;
-    std::vector<std::optional<std::string>> row;
+    std::string input;  // the user's text; the count statement follows
+    std::optional<std::string> reported;  // the character set the count statement reports; none: NULL
+    bool reported_as_hex;
+    bool as_printed;
   };
   const std::vector<Case> cases = {
-      {"unconverted to the end", marker_set(m, "-1"), {std::string("a\0b", 3), "12", "", std::nullopt}},
-      {"no marker: as the session started", std::nullopt, {std::string("a\0b", 3), "12", "", std::nullopt}},
-      {"switched by SET NAMES", marker_set(m, "-1", "utf8mb4", false), {"0x610062", "12", "0x", std::nullopt}},
-      {"switched to NULL", marker_set(m, "-1", std::nullopt), {"0x610062", "12", "0x", std::nullopt}},
+      {"unconverted throughout", select, "binary", true, false},
+      {"switched before the set", "SET NAMES utf8mb4;\n" + select, "utf8mb4", false, true},
+      {"switched after the set", select + ";\nSET NAMES utf8mb4", "utf8mb4", false, false},
+      // The fault this guards: switched back at the end, a text that looks like hexadecimal was decoded.
+      {"switched and back", "SET NAMES utf8mb4;\n" + select + ";\nSET NAMES binary", "binary", true, true},
+      {"switched back before the set", "SET NAMES latin1;\nSET character_set_results = binary;\n" + select, "binary",
+       true, false},
+      {"results set to NULL", "SET character_set_results = NULL;\n" + select, std::nullopt, false, true},
+      {"a procedure may switch", "CALL p();\n" + select, "binary", true, true},
+      {"a prepared statement may switch", "EXECUTE s;\n" + select, "binary", true, true},
+      {"a SET form not followed", "SET @a = 1, NAMES utf8mb4;\n" + select, "utf8mb4", false, true},
+      // Something the statements don't show (a stored function) switched: the report gives it away.
+      {"the report disagrees", select, "utf8mb4", false, true},
+      {"a split not followed (a backslash)", "SELECT '\\\\' AS names;\n" + select, "binary", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<XmlResultSet> sets = {values};
-    if (c.marker) sets.push_back(*c.marker);
-    const auto result = console_result(sets, m);
-    ASSERT_EQ(result.rows.size(), 1u);
-    EXPECT_EQ(result.rows.front(), c.row);
+    const std::string input = console_input(c.input, m);
+    auto statement = values;
+    // The client names each set by its statement as it split it from the input.
+    const auto followed = follow_client_input(input);
+    if (followed) {
+      for (const auto& sent : followed->statements) {
+        if (sent.starts_with(select)) statement.statement = sent;
+      }
+    }
+    const auto result = read_sets({statement, marker_set(m, "-1", c.reported, c.reported_as_hex)}, m, c.input);
+    ASSERT_EQ(result.rows.row_count(), 1U);
+    EXPECT_EQ(rows_of(result.rows).front(), c.as_printed ? printed : decoded);
+    EXPECT_EQ(result.values_as_printed, c.as_printed);
   }
 }
 
-TEST(DatabaseConsoleResult, LaterResultSetsJoinByPositionUnderTheirNames) {
-  const auto result = tabular_result({
-      result_set({}),  // no rows: no names, skipped
-      result_set({{{"a", "1"}, {"b", "2"}}}),
-      result_set({{{"x", "3"}}}),                             // fewer columns: the rest NULL
-      result_set({{{"p", "4"}, {"q", "5"}, {"r", "6"}}}),  // more: dropped
-  });
-  EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b"}));
-  const std::vector<std::vector<std::optional<std::string>>> expected = {
-      {"1", "2"}, {"x", std::nullopt}, {"3", std::nullopt}, {"p", "q"}, {"4", "5"}};
-  EXPECT_EQ(result.rows, expected);
+TEST(DatabaseConsoleResult, WhatEachStatementDoesToTheResultCharacterSet) {
+  struct Case {
+    const char* statement;
+    ResultsEffect effect;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 1", ResultsEffect::none},
+      {"SELECT names FROM t", ResultsEffect::none},
+      {"CREATE TABLE t (c VARCHAR(5) CHARACTER SET latin1)", ResultsEffect::none},
+      {"SET NAMES utf8mb4", ResultsEffect::to_converted},
+      {"set names 'utf8mb4' collate utf8mb4_bin", ResultsEffect::to_converted},
+      {"SET NAMES binary", ResultsEffect::to_unconverted},
+      {"SET NAMES DEFAULT", ResultsEffect::unknown},
+      {"SET CHARACTER SET latin1", ResultsEffect::to_converted},
+      {"SET CHARSET binary", ResultsEffect::to_unconverted},
+      {"SET character_set_results = utf8mb4", ResultsEffect::to_converted},
+      {"SET SESSION character_set_results := binary", ResultsEffect::to_unconverted},
+      {"SET @@session.character_set_results = NULL", ResultsEffect::to_converted},
+      {"SET @@character_set_results = @saved", ResultsEffect::to_converted},
+      {"SET GLOBAL character_set_results = utf8mb4", ResultsEffect::unknown},
+      {"SET STATEMENT character_set_results = utf8mb4 FOR SELECT 1", ResultsEffect::unknown},
+      {"SET @a = 1, NAMES utf8mb4", ResultsEffect::unknown},
+      {"SET @a = 1", ResultsEffect::none},
+      {"CALL p()", ResultsEffect::unknown},
+      {"EXECUTE IMMEDIATE 'SET NAMES utf8mb4'", ResultsEffect::unknown},
+      {"PREPARE s FROM 'SET NAMES utf8mb4'", ResultsEffect::none},
+      {"BEGIN NOT ATOMIC SET NAMES utf8mb4; END", ResultsEffect::unknown},
+      {"/*!40101 SET NAMES utf8mb4 */", ResultsEffect::unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(results_effect(c.statement), c.effect);
+  }
 }
 
 TEST(DatabaseConsoleResult, JsonKeysInByteOrderAndLaterSameNameWins) {
   SqlQueryResult result;
-  result.columns = {"id", "\xC3\xA9", "B", "id", "a", "_"};
-  result.rows = {{"1", "e", std::nullopt, "2", "NULL", "u"}, {"3"}};  // the second row is short
+  // The second row is short: its missing fields are NULL.
+  result.rows = rows_from({"id", "\xC3\xA9", "B", "id", "a", "_"}, {{"1", "e", std::nullopt, "2", "NULL", "u"}, {"3"}});
   result.execution_time = 0.25;
-  const Json json = result.to_json();
-  EXPECT_EQ(json.dump(),
+  EXPECT_EQ(result.json_text(),
             "{\"columns\":[\"id\",\"\xC3\xA9\",\"B\",\"id\",\"a\",\"_\"],"
             "\"rows\":[{\"B\":null,\"_\":\"u\",\"a\":\"NULL\",\"id\":\"2\",\"\xC3\xA9\":\"e\"},"
             "{\"B\":null,\"_\":null,\"a\":null,\"id\":null,\"\xC3\xA9\":null}],"
-            "\"affected_rows\":null,\"execution_time\":0.25,\"binary_columns\":[]}");
+            "\"affected_rows\":null,\"execution_time\":0.25,\"binary_columns\":[],\"values_as_printed\":false}");
   result.affected_rows = 18446744073709551615ULL;
-  EXPECT_EQ(result.to_json()["affected_rows"].get<std::uint64_t>(), 18446744073709551615ULL);
+  const Json json = json_text::expanded(result.to_json());
+  EXPECT_EQ(json["affected_rows"].get<std::uint64_t>(), 18446744073709551615ULL);
+}
+
+// The reply is written by hand for its size; it must read as the library would have written it.
+TEST(DatabaseConsoleResult, TheWrittenReplyIsTheLibrarysJson) {
+  std::string every_byte;
+  for (int c = 1; c < 0x80; ++c) every_byte.push_back(static_cast<char>(c));
+  SqlQueryResult result;
+  result.rows = rows_from({"q\"uote\\", "ctl\x01\t", "\xD8\xB3"},
+                          {{every_byte, "\"\\\b\f\n\r\t\x1F", "\xF0\x9F\x98\x80"}, {std::nullopt, "", "x"}});
+  result.execution_time = 1e-7;
+  result.values_as_printed = true;
+  Json expected = Json::object();
+  expected["columns"] = {"q\"uote\\", "ctl\x01\t", "\xD8\xB3"};
+  expected["rows"] = Json::array();
+  expected["rows"].push_back({{"ctl\x01\t", "\"\\\b\f\n\r\t\x1F"}, {"q\"uote\\", every_byte}, {"\xD8\xB3", "\xF0\x9F\x98\x80"}});
+  expected["rows"].push_back({{"ctl\x01\t", ""}, {"q\"uote\\", nullptr}, {"\xD8\xB3", "x"}});
+  expected["affected_rows"] = nullptr;
+  expected["execution_time"] = 1e-7;
+  expected["binary_columns"] = Json::array();
+  expected["values_as_printed"] = true;
+  EXPECT_EQ(result.json_text(), expected.dump());
 }
 
 // Bytes that are no text are never changed on the way: their whole column goes out in hexadecimal and
-// is named in binary_columns.
+// is named in binary_columns; a column name that is no UTF-8 has its bad bytes replaced.
 TEST(DatabaseConsoleResult, ValuesThatAreNoTextGoOutAsMarkedHex) {
   SqlQueryResult result;
-  result.columns = {"id", "blob", "note", "id"};
-  result.rows = {{"1", std::string("a\0b", 3), "\xD8\xB3\xF0\x9F\x98\x80", "x"},
-                 {"2", "plain", std::nullopt, std::string("\xFF", 1)},
-                 {"3", std::nullopt, "", "y"}};
-  const Json json = result.to_json();
-  EXPECT_EQ(json["rows"], Json::parse(R"([{"blob":"0x610062","id":"0x78","note":"\u0633\ud83d\ude00"},
-                                          {"blob":"0x706C61696E","id":"0xFF","note":null},
-                                          {"blob":null,"id":"0x79","note":""}])"));
+  result.rows = rows_from({"id", "blob", "note", "id", "l\xE9"},
+                          {{"1", std::string("a\0b", 3), "\xD8\xB3\xF0\x9F\x98\x80", "x", "a"},
+                           {"2", "plain", std::nullopt, std::string("\xFF", 1), "b"},
+                           {"3", std::nullopt, "", "y", "c"}});
+  const Json json = json_text::expanded(result.to_json());
+  EXPECT_EQ(json["rows"], Json::parse(R"([{"blob":"0x610062","id":"0x78","l\ufffd":"a","note":"\u0633\ud83d\ude00"},
+                                          {"blob":"0x706C61696E","id":"0xFF","l\ufffd":"b","note":null},
+                                          {"blob":null,"id":"0x79","l\ufffd":"c","note":""}])"));
   EXPECT_EQ(json["binary_columns"], Json::parse(R"(["id","blob"])"));
+}
+
+// Values kept from hexadecimal go back to the client's printed form when that is what they were.
+TEST(DatabaseConsoleResult, DecodedValuesGoBackToTheirPrintedForm) {
+  ResultRows rows;
+  rows.begin_row();
+  rows.add_field("b", "0x00FF", true);
+  rows.add_field("n", "12", false);
+  rows.add_field("z", std::nullopt, false);
+  rows.end_row();
+  EXPECT_EQ(rows.value(0, 0), std::string_view("\x00\xFF", 2));
+  EXPECT_FALSE(rows.showable(0));
+  rows.restore_printed_form();
+  EXPECT_EQ(rows.value(0, 0), "0x00FF");
+  EXPECT_EQ(rows.value(0, 1), "12");
+  EXPECT_EQ(rows.value(0, 2), std::nullopt);
+  EXPECT_TRUE(rows.showable(0));
 }
 
 // One real server for the suite.
@@ -237,7 +387,9 @@ class DatabaseConsole : public ::testing::Test {
       return make_error("not registered");
     }
     EXPECT_EQ(command->mode, app::Mode::task);
-    return command->body(app_->handle(), app::Payload{args});
+    auto result = command->body(app_->handle(), app::Payload{args});
+    if (result) *result = json_text::expanded(std::move(*result));
+    return result;
   }
   static MariaDbTestServer& server() { return *server_; }
 
@@ -293,16 +445,68 @@ TEST_F(DatabaseConsole, RowsOfAnyStatementThatReturnsThemAndTheServersCount) {
   }
 }
 
-TEST_F(DatabaseConsole, TwoSelectsShowAsOneTable) {
-  auto result = run({{"query", "SELECT 1 AS a, 'x' AS b; SELECT 2 AS c"}});
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->dump(),
-            Json({{"columns", {"a", "b"}},
-                  {"rows", Json::array({{{"a", "1"}, {"b", "x"}}, {{"a", "c"}, {"b", nullptr}}, {{"a", "2"}, {"b", nullptr}}})},
-                  {"affected_rows", nullptr},
-                  {"execution_time", (*result)["execution_time"]},
-                  {"binary_columns", Json::array()}})
-                .dump());
+// The console against the raw client given the same text: the reply is the client's last result set
+// whole, with its own columns; values read exactly are the bytes the client prints, and a set the
+// reply marks as printed shows what the client prints with binary columns in hexadecimal. A query
+// the client fails fails with its error.
+TEST_F(DatabaseConsole, AnswersAsTheRawClientGivenTheSameText) {
+  // (No NUL byte: the raw client prints one as a space in its XML.)
+  server().sql("CREATE TABLE shop.vb (id INT PRIMARY KEY, vb VARBINARY(8), tx TEXT);"
+               "INSERT INTO shop.vb VALUES (1, UNHEX('01FF'), '0x41'), (2, 'ok', 'h\xC3\xA9');");
+  struct Case {
+    const char* name;
+    std::string query;
+    bool as_printed;
+  };
+  const std::vector<Case> cases = {
+      {"a delimiter beyond ASCII, never met", "DELIMITER \xC2\xA7\nSELECT 1 AS a", false},
+      {"a delimiter beyond ASCII, used", "DELIMITER \xC2\xA7\nSELECT 1 AS a \xC2\xA7\nSELECT 2 AS b \xC2\xA7", false},
+      {"switched before the set", "SET NAMES utf8mb4; SELECT vb, tx FROM shop.vb ORDER BY id", true},
+      {"switched before the set and back", "SET NAMES utf8mb4; SELECT vb, tx FROM shop.vb ORDER BY id; SET NAMES binary",
+       true},
+      {"switched after the set", "SELECT vb, tx FROM shop.vb ORDER BY id; SET NAMES utf8mb4", false},
+      {"two sets of different widths", "SELECT 1 AS a; SELECT 2 AS b, 3 AS c", false},
+      {"a wide set, then a narrow one", "SELECT 1 AS a, 2 AS b, 3 AS c; SELECT 4 AS d", false},
+      {"a procedure's sets", "DELIMITER //\nCREATE OR REPLACE PROCEDURE shop.sets() BEGIN SELECT 1 AS a; SELECT 2 AS b, vb FROM shop.vb"
+                            " ORDER BY id; END //\nDELIMITER ;\nCALL shop.sets()", true},
+  };
+  const auto login = own_server_login(server().paths(), "root", server().root_password());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ours = run({{"query", c.query}});
+    auto raw = run_client_program(server().paths().client_program(), login,
+                                  {.arguments = c.as_printed ? std::vector<std::string>{"--xml", kBinaryAsHex}
+                                                             : std::vector<std::string>{"--xml"},
+                                   .statements = c.query});
+    ASSERT_TRUE(raw.ok()) << raw.error();
+    if (!raw->status.success()) {
+      ASSERT_FALSE(ours.ok()) << ours->dump();
+      EXPECT_EQ(ours.error(), "Query failed: " + client_output_text(raw->stderr_text));
+      continue;
+    }
+    ASSERT_TRUE(ours.ok()) << ours.error();
+    auto sets = read_xml_result_sets(raw->stdout_text);
+    ASSERT_TRUE(sets.ok()) << sets.error();
+    ASSERT_FALSE(sets->empty());
+    const auto& last = sets->back();
+    EXPECT_EQ((*ours)["values_as_printed"], c.as_printed);
+    EXPECT_EQ((*ours)["columns"], Json(last.column_names()));
+    ASSERT_EQ((*ours)["rows"].size(), last.rows.size()) << ours->dump();
+    const Json& binary = (*ours)["binary_columns"];
+    for (std::size_t row = 0; row < last.rows.size(); ++row) {
+      for (const auto& field : last.rows[row]) {
+        SCOPED_TRACE(field.name);
+        const Json& value = (*ours)["rows"][row][field.name];
+        if (!field.value) {
+          EXPECT_TRUE(value.is_null());
+          continue;
+        }
+        const bool hex = std::find(binary.begin(), binary.end(), field.name) != binary.end();
+        const std::string shown = value.get<std::string>();
+        EXPECT_EQ(hex ? bytes_of_printed_hex(shown) : shown, *field.value);
+      }
+    }
+  }
 }
 
 TEST_F(DatabaseConsole, AFailingLaterStatementFailsAfterTheEarlierOnesRan) {
@@ -429,6 +633,15 @@ TEST_F(DatabaseConsole, TheCertainDelimiterIsTheClientsOwn) {
     ASSERT_FALSE(sets->empty());
     EXPECT_EQ(sets->back().statement,
               "SELECT ROW_COUNT() AS " + marker + ", @@character_set_results AS " + marker + "_charset");
+    // Each set names a statement of the split as followed here, in order: the result character set
+    // is followed along the same statements.
+    const auto followed = follow_client_input(console_input(text, marker));
+    ASSERT_TRUE(followed.has_value());
+    std::size_t next = 0;
+    for (const auto& set : *sets) {
+      while (next < followed->statements.size() && followed->statements[next] != set.statement) ++next;
+      EXPECT_LT(next, followed->statements.size()) << "not followed: " << set.statement;
+    }
   }
 }
 

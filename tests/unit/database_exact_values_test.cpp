@@ -4,6 +4,7 @@
 
 #include "database/client_runner.hpp"
 #include "database/mysql_client.hpp"
+#include "database/sql_console.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,12 +76,13 @@ TEST(DatabaseExactValues, RealClientOutputReadsBackEveryByte) {
                                  .statements = "SELECT * FROM exact.t;\n"});
   ASSERT_TRUE(run.ok()) << run.error();
   ASSERT_TRUE(run->status.success()) << run->stderr_text;
-  auto sets = read_xml_result_sets(run->stdout_text);
-  ASSERT_TRUE(sets.ok()) << sets.error();
-  decode_printed_hex(*sets);
-  ASSERT_EQ(sets->size(), 1u);
-  ASSERT_EQ(sets->front().rows.size(), 1u);
-  const auto& row = sets->front().rows.front();
+  // Read as the table view reads it, the output streamed in small pieces.
+  ConsoleResultReader reader(ResultReadings::all_unconverted(), "");
+  XmlResultReader xml(reader);
+  for (std::size_t at = 0; at < run->stdout_text.size(); at += 7) xml.feed(std::string_view(run->stdout_text).substr(at, 7));
+  ASSERT_TRUE(xml.finish().ok());
+  const auto result = reader.take_result();
+  ASSERT_EQ(result.rows.row_count(), 1u);
   const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
       {"b", all_bytes},
       {"t", std::string("a\0", 2) + arabic_emoji},
@@ -91,11 +93,12 @@ TEST(DatabaseExactValues, RealClientOutputReadsBackEveryByte) {
       {"w", "2024-01-02 03:04:05"},
       {"z", std::nullopt},
   };
-  ASSERT_EQ(row.size(), expected.size());
+  ASSERT_EQ(result.rows.columns().size(), expected.size());
   for (std::size_t index = 0; index < expected.size(); ++index) {
     SCOPED_TRACE(expected[index].first);
-    EXPECT_EQ(row[index].name, expected[index].first);
-    EXPECT_EQ(row[index].value, expected[index].second);
+    EXPECT_EQ(result.rows.columns()[index], expected[index].first);
+    const auto value = result.rows.value(0, index);
+    EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, expected[index].second);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "database/row_editing.hpp"
 
 #include "commands/database/row_commands.hpp"
+#include "core/json_text.hpp"
 #include "database/mysql_client.hpp"
 #include "database/row_key.hpp"
 #include "mariadb/mariadb_config.hpp"
@@ -157,7 +158,10 @@ app::CommandResult invoke(const app::AppHandle& handle, const std::string& name,
     return make_error("not registered");
   }
   EXPECT_EQ(command->mode, app::Mode::task);
-  return command->body(handle, app::Payload{args});
+  // The page's rows come as JSON text written once; read back here to look into.
+  auto result = command->body(handle, app::Payload{args});
+  if (result) *result = json_text::expanded(std::move(*result));
+  return result;
 }
 
 // Without any server or configuration: the guard answers first, so nothing else is tried.

@@ -172,6 +172,32 @@ TEST(DatabaseXmlResult, DamagedOutputIsAnErrorNeverData) {
   }
 }
 
+// Output read as it arrives: however the pipe cuts it (inside a name, an entity, a value, the
+// declaration), the sets and any error are the ones of the whole output.
+TEST(DatabaseXmlResult, OutputInPiecesReadsAsTheWhole) {
+  const auto whole = read_xml_result_sets(kTwoSets);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const std::string damaged = std::string(kTwoSets.substr(0, 200)) + "&bogus;</field>";
+  const auto whole_error = read_xml_result_sets(damaged);
+  ASSERT_FALSE(whole_error.ok());
+  for (std::size_t piece = 1; piece <= kTwoSets.size(); ++piece) {
+    SCOPED_TRACE(piece);
+    const auto sets = read_xml_result_sets(kTwoSets, piece);
+    ASSERT_TRUE(sets.ok()) << sets.error();
+    ASSERT_EQ(sets->size(), whole->size());
+    for (std::size_t set = 0; set < sets->size(); ++set) {
+      EXPECT_EQ((*sets)[set].statement, (*whole)[set].statement);
+      ASSERT_EQ((*sets)[set].rows.size(), (*whole)[set].rows.size());
+      for (std::size_t row = 0; row < (*sets)[set].rows.size(); ++row) {
+        expect_row((*sets)[set].rows[row], cells((*whole)[set].rows[row]));
+      }
+    }
+    const auto error = read_xml_result_sets(damaged, piece);
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error(), whole_error.error());
+  }
+}
+
 // The client itself: what it really prints for awkward values must read back to those values.
 TEST(DatabaseXmlResult, ReadsTheRealClientsOutput) {
   TempDir dir;

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
 #include "platform/opener.hpp"
@@ -59,13 +60,17 @@ std::string text_member(const Json& args, const char* key) {
 }  // namespace
 
 std::string bridge_reply_text(const Result<Json>& result) {
-  Json reply = Json::object();
-  if (result) {
-    reply["ok"] = *result;
-  } else {
+  if (!result) {
+    Json reply = Json::object();
     reply["err"] = result.error();
+    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Written around the value rather than copied into a new tree: a large query's reply is JSON text
+  // already.
+  std::string text = "{\"ok\":";
+  json_text::append(text, *result);
+  text += '}';
+  return text;
 }
 
 std::optional<int> resize_edge(std::string_view direction) {
