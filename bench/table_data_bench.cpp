@@ -4,45 +4,23 @@
 // application's installation layout, under a scratch application data folder.
 // Each iteration runs ours and the client once, the order alternating; the counters carry the mean
 // times and the ratio ours / client.
-#include "app/app_core.hpp"
 #include "commands/database/own_server.hpp"
-#include "core/log.hpp"
-#include "database/client_runner.hpp"
 #include "database/row_editing.hpp"
-#include "mariadb/mariadb_config.hpp"
-#include "mariadb/mariadb_paths.hpp"
-#include "mariadb/root_password.hpp"
-#include "mariadb/server_programs.hpp"
-#include "platform/paths.hpp"
-#include "platform/process.hpp"
-#include "shell/recording_shell.hpp"
-#include "support/free_port.hpp"
-#include "support/mariadb_server.hpp"
-
-#include "support/temp_dir.hpp"
+#include "support/bench_database.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kTableRows = 1'000'000;
 constexpr std::uint32_t kPageRows = 100;
-constexpr const char* kDatabase = "bench";
-constexpr const char* kTable = "players";
-constexpr const char* kRootPassword = "bench#root\"pass\\1";
 
 template <typename T>
 T checked(qbh::Result<T> result, const char* what) {
@@ -50,81 +28,28 @@ T checked(qbh::Result<T> result, const char* what) {
   return std::move(*result);
 }
 
-void checked(qbh::Result<void> result, const char* what) {
-  if (!result) throw std::runtime_error(std::string(what) + ": " + result.error());
-}
-
-// The XDG folders inside the scratch folder, the server, its table, and the application over it.
 class Fixture {
  public:
-  Fixture() {
-    for (const auto& [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_STATE_HOME", "state"},
-                                           std::pair{"XDG_CONFIG_HOME", "config"},
-                                           std::pair{"XDG_RUNTIME_DIR", "runtime"}}) {
-      fs::create_directories(scratch_.path() / folder);
-      ::setenv(variable, (scratch_.path() / folder).c_str(), 1);
-    }
-    paths_ = qbh::mariadb::paths_under(checked(qbh::platform::app_data_dir(), "app data dir"));
-    // The tests' installation of Debian's programs; a failed step shows in the server start below.
-    qbh::testing::lay_out_installation(paths_);
-    qbh::testing::initialise_data_dir(paths_, kRootPassword);
-
-    login_ = qbh::testing::tcp_login(paths_, "root", kRootPassword, qbh::testing::kernel_chosen_port());
-    server_.emplace(checked(qbh::platform::Child::spawn({.argv = qbh::mariadb::server_command(paths_, *login_.port)}),
-                            "server"));
-    checked(qbh::mariadb::wait_for_server(*server_, paths_.client_program(), login_, qbh::mariadb::kServerReadyLimit),
-            "server start");
-    checked(qbh::mariadb::save_config_file(paths_.config_file(), {.port = *login_.port, .root_password = kRootPassword}),
-            "config.json");
-
-    // The SEQUENCE engine makes the million rows in one statement.
-    run_sql(fmt::format(
-        "CREATE DATABASE {0};\n"
-        "CREATE TABLE {0}.{1} (id INT PRIMARY KEY, name VARCHAR(40) NOT NULL, money DECIMAL(12,2) NOT NULL,"
-        " job VARCHAR(20), notes TEXT, created DATETIME NOT NULL);\n"
-        "INSERT INTO {0}.{1} SELECT seq, CONCAT('player_', seq), (seq % 100000) / 100,"
-        " IF(seq % 7 = 0, NULL, ELT(1 + seq % 4, 'police', 'ambulance', 'mechanic', 'unemployed')),"
-        " CONCAT('note \"', seq, '\" <', REPEAT('x', seq % 40), '> & tab\\tend'),"
-        " '2026-01-01 00:00:00' + INTERVAL seq SECOND FROM {0}.seq_1_to_{2};\n",
-        kDatabase, kTable, kTableRows));
-
-    qbh::log::configure(qbh::log::silent_config());
-    core_ = std::make_unique<qbh::app::AppCore>(shell_);
-  }
-  ~Fixture() {
-    core_.reset();
-    if (server_) qbh::mariadb::shut_down_server(*server_, paths_, login_);
-  }
-  Fixture(const Fixture&) = delete;
-  Fixture& operator=(const Fixture&) = delete;
+  Fixture() : database_(kTableRows) {}
 
   // The reference: the client alone on the same statement, batch output.
   std::string client_page(std::uint32_t offset) const {
-    return run_sql(qbh::database::paging_statement(kDatabase, kTable, kPageRows, offset) + ";\n", {"-B"});
+    return database_.run_sql(
+        qbh::database::paging_statement(qbh::bench::kBenchDatabase, qbh::bench::kBenchTable, kPageRows, offset) + ";\n",
+        {"-B"});
   }
 
   std::size_t our_page(std::uint32_t offset) const {
-    const auto server = qbh::database::own_server_access(core_->handle());
-    auto page = checked(qbh::database::get_table_data(server, kDatabase, kTable, kPageRows, offset), "get_table_data");
+    const auto server = qbh::database::own_server_access(database_.handle());
+    auto page = checked(qbh::database::get_table_data(server, qbh::bench::kBenchDatabase, qbh::bench::kBenchTable,
+                                                      kPageRows, offset),
+                        "get_table_data");
     if (page.rows.row_count() != kPageRows) throw std::runtime_error("short page");
     return page.json_text().size();  // the reply as the interface receives it
   }
 
  private:
-  std::string run_sql(const std::string& statements, std::vector<std::string> arguments = {}) const {
-    auto run = checked(qbh::database::run_client_program(paths_.client_program(), login_,
-                                                         {.arguments = std::move(arguments), .statements = statements}),
-                       "client");
-    if (!run.status.success()) throw std::runtime_error("client: " + run.stderr_text);
-    return std::move(run.stdout_text);
-  }
-
-  qbh::testing::TempDir scratch_;
-  qbh::mariadb::MariaDBPaths paths_;
-  qbh::database::ClientLogin login_;
-  std::optional<qbh::platform::Child> server_;
-  qbh::shell::RecordingShell shell_;
-  std::unique_ptr<qbh::app::AppCore> core_;
+  qbh::bench::BenchDatabase database_;
 };
 
 Fixture& fixture() {

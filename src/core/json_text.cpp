@@ -32,4 +32,16 @@ Json expanded(Json value) {
   return Json::parse(text->begin(), text->end());
 }
 
+std::string answer_text(const Result<Json>& result) {
+  if (!result) {
+    Json answer = Json::object();
+    answer["err"] = result.error();
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  std::string text = "{\"ok\":";
+  append(text, *result);
+  text += '}';
+  return text;
+}
+
 }  // namespace qbh::json_text

@@ -5,6 +5,7 @@
 // of its own; nothing else in a reply is binary. Every writer of replies puts that text out as it
 // stands.
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 #include <cstdint>
 #include <string>
@@ -20,5 +21,9 @@ const std::vector<std::uint8_t>* text_of(const Json& value);
 void append(std::string& out, const Json& value);
 // A prewritten value read back into a tree (for tests and tools); any other value as it is.
 Json expanded(Json value);
+
+// A command's answer as the page receives it: {"ok": value} or {"err": "text"}, the value written
+// around rather than copied into a new tree.
+std::string answer_text(const Result<Json>& result);
 
 }  // namespace qbh::json_text

@@ -59,19 +59,7 @@ std::string text_member(const Json& args, const char* key) {
 
 }  // namespace
 
-std::string bridge_reply_text(const Result<Json>& result) {
-  if (!result) {
-    Json reply = Json::object();
-    reply["err"] = result.error();
-    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  // Written around the value rather than copied into a new tree: a large query's reply is JSON text
-  // already.
-  std::string text = "{\"ok\":";
-  json_text::append(text, *result);
-  text += '}';
-  return text;
-}
+std::string bridge_reply_text(const Result<Json>& result) { return json_text::answer_text(result); }
 
 std::optional<int> resize_edge(std::string_view direction) {
   static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
