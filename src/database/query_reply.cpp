@@ -2,6 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
+#include "database/exact_values.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -12,7 +13,6 @@ namespace qbh::database {
 
 namespace {
 
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
 constexpr unsigned kNibbleBits = 4;
 constexpr unsigned kNibbleMask = 0x0F;
@@ -64,11 +64,8 @@ void put_string(Out& out, std::string_view text) {
 
 template <typename Out>
 void put_hex_string(Out& out, std::string_view bytes) {
-  out.put("\"0x");
-  for (unsigned char byte : bytes) {
-    out.put(kHexDigits[byte >> kNibbleBits]);
-    out.put(kHexDigits[byte & kNibbleMask]);
-  }
+  out.put('"');
+  out.put(printed_hex(bytes));
   out.put('"');
 }
 
