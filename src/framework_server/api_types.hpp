@@ -3,6 +3,7 @@
 // handler sees it, and the two forms of a handler's result.
 #include "core/json.hpp"
 #include "framework_db/database.hpp"
+#include "http_server/reply.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -45,12 +46,7 @@ using HandlerResult = std::variant<JsonReply, ErrorValue>;
 using Handler = std::function<HandlerResult(const FrameworkApiState& state, const ApiRequest& request)>;
 
 // What goes back on the wire.
-struct Reply {
-  int status = 200;
-  std::string content_type;  // empty: no body
-  std::string body;
-  std::string allow;         // the Allow header of a 405
-};
+using Reply = http_server::Reply;
 
 // The statuses the API answers with.
 namespace http_status {
@@ -72,6 +68,6 @@ inline std::int64_t unix_now() {
 }
 
 inline constexpr const char* kJsonContentType = "application/json";
-inline constexpr const char* kPlainTextContentType = "text/plain; charset=utf-8";
+using http_server::kPlainTextContentType;
 
 }  // namespace qbh::framework_server

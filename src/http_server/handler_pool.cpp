@@ -1,0 +1,45 @@
+#include "http_server/handler_pool.hpp"
+
+#include <pthread.h>
+
+namespace qbh::http_server {
+
+HandlerPool::HandlerPool(std::size_t threads, std::string name) : name_(std::move(name)) {
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+HandlerPool::~HandlerPool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void HandlerPool::submit(std::function<void()> job) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void HandlerPool::work() {
+  ::pthread_setname_np(::pthread_self(), name_.c_str());
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace qbh::http_server
