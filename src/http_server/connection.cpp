@@ -142,7 +142,8 @@ bool Connection::check_head() {
   }
   if (core_.service.screen) screened_ = core_.service.screen(head);
   if (screened_) {
-    if (reader_.body_over_limit()) {
+    // A client waiting for "100 Continue" may send its body or not: only an end makes it clear.
+    if (reader_.body_over_limit() || reader_.expects_continue()) {
       respond(std::move(*screened_), true);
       return false;
     }
