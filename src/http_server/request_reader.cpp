@@ -86,15 +86,13 @@ class RequestReader::Parser final : public http::basic_parser<true> {
       }
     }
     request_.keep_alive = keep_alive();
+    // Known now, before the body: the head's checks decide what to answer.
+    const auto length = content_length();
+    over_limit = length && *length > limits_.max_body_bytes;
   }
 
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (!length) return;
-    if (*length > limits_.max_body_bytes) {
-      over_limit = true;
-    } else if (!drop) {
-      request_.body.reserve(static_cast<std::size_t>(*length));
-    }
+    if (length && !over_limit && !drop) request_.body.reserve(static_cast<std::size_t>(*length));
   }
 
   std::size_t on_body_impl(BeastText body, error_code& ec) override { return take(std::string_view(body.data(), body.size()), ec); }

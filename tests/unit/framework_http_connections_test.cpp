@@ -325,7 +325,7 @@ TEST(FrameworkHttpConnections, KeyIsCheckedBeforeTheBodyIsRead) {
     RawConnection connection(api.port());
     std::string head = "PUT /api/config/hud HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 3145728\r\n";
     if (c.key) head += "Authorization: Bearer " + *c.key + "\r\n";
-    connection.send(head + "\r\n\"abc");
+    connection.send(head + "\r\n");
     const auto reply = connection.read_reply();
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
