@@ -27,6 +27,7 @@ constexpr const char* kTransferEncodingFromHttp10 = "Transfer-Encoding in an HTT
 constexpr const char* kUnsupportedTransferEncoding = "a Transfer-Encoding other than chunked";
 constexpr const char* kTransferEncodingWithLength = "Transfer-Encoding beside Content-Length";
 constexpr const char* kHeadTooLarge = "the head is over its limit";
+constexpr const char* kBareLineFeed = "a line of the head ends in LF without CR";
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -150,6 +151,8 @@ void RequestReader::restart() {
   state_ = State::head;
   refusal_ = Refusal::none;
   refusal_text_.clear();
+  scanned_ = 0;
+  head_bytes_ = 0;
 }
 
 bool RequestReader::body_over_limit() const { return parser_->over_limit; }
@@ -172,9 +175,26 @@ std::size_t RequestReader::refuse(Refusal refusal, std::string text, std::size_t
   return used;
 }
 
+// Beast refuses a bare LF only where it parses; a head that arrives in pieces is parsed once its
+// empty line is there, which a head of bare LFs never has. So the new bytes are looked at here. What
+// is offered always starts a line: Beast takes the request line whole or nothing.
+bool RequestReader::bare_line_feed(std::string_view data) {
+  for (; scanned_ < data.size(); ++scanned_) {
+    if (data[scanned_] != '\n') continue;
+    if (scanned_ == 0 || data[scanned_ - 1] != '\r') return true;
+    const bool empty_line = scanned_ == 1 || (scanned_ >= 3 && data[scanned_ - 3] == '\r' && data[scanned_ - 2] == '\n');
+    if (empty_line) {
+      scanned_ = data.size();  // the head ends here; what follows is the body's
+      return false;
+    }
+  }
+  return false;
+}
+
 std::size_t RequestReader::feed(std::string_view data) {
   if (state_ == State::done || state_ == State::refused) return 0;
   if (state_ == State::body && parser_->over_limit) return refuse(Refusal::body_too_large, {}, 0);
+  if (state_ == State::head && bare_line_feed(data)) return refuse(Refusal::bad_framing, kBareLineFeed, 0);
   std::size_t used = 0;
   while (used < data.size()) {
     error_code ec;
@@ -185,8 +205,8 @@ std::size_t RequestReader::feed(std::string_view data) {
     if (ec == http::error::body_limit) return refuse(Refusal::body_too_large, {}, used);
     if (ec) return refuse(Refusal::bad_framing, parser_->problem.empty() ? ec.message() : parser_->problem, used);
     if (state_ == State::head && parser_->is_header_done()) {
-      // Beast holds the fields to its limit; the request line counts as well.
-      if (used > limits_.max_head_bytes) return refuse(Refusal::head_too_large, kHeadTooLarge, used);
+      // Beast holds each part of the head to the limit; the limit is for the whole.
+      if (head_bytes_ + used > limits_.max_head_bytes) return refuse(Refusal::head_too_large, kHeadTooLarge, used);
       parser_->eager(true);
       state_ = parser_->is_done() ? State::done : State::body;
       return used;
@@ -197,8 +217,11 @@ std::size_t RequestReader::feed(std::string_view data) {
     }
     if (n == 0) break;
   }
-  if (state_ == State::head && data.size() > limits_.max_head_bytes) {
-    return refuse(Refusal::head_too_large, kHeadTooLarge, used);
+  if (state_ == State::head) {
+    // Beast may take the request line before the fields are whole: the next offer starts after it.
+    if (head_bytes_ + data.size() > limits_.max_head_bytes) return refuse(Refusal::head_too_large, kHeadTooLarge, used);
+    head_bytes_ += used;
+    scanned_ -= std::min(scanned_, used);
   }
   return used;
 }

@@ -68,6 +68,7 @@ class RequestReader {
   class Parser;
 
   std::size_t refuse(Refusal refusal, std::string text, std::size_t used);
+  bool bare_line_feed(std::string_view data);
 
   ReaderLimits limits_;
   Request request_;
@@ -75,6 +76,8 @@ class RequestReader {
   State state_ = State::head;
   Refusal refusal_ = Refusal::none;
   std::string refusal_text_;
+  std::size_t head_bytes_ = 0;  // of the head, used already
+  std::size_t scanned_ = 0;     // of the bytes offered, looked at for bare LFs
 };
 
 }  // namespace qbh::http_server

@@ -71,6 +71,9 @@ TEST(HttpRequestReader, SameRequestsHoweverTheBytesAreCut) {
       {"nine fields", "GET /a HTTP/1.1\r\nA: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\nE: 1\r\nF: 1\r\nG: 1\r\nH: 1\r\nI: 1\r\n\r\n", {"refused 2"}},
       {"trailer fields count", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\nB: 1\r\nC: 1\r\nD: 1\r\nE: 1\r\nF: 1\r\n\r\n"
                                "0\r\nT1: 1\r\nT2: 1\r\nT3: 1\r\n\r\n", {"refused 2"}},
+      {"bare LFs only", "GET /a HTTP/1.1\nHost: x\n\n", {"refused 1"}},
+      {"bare LFs in a body are the body's", "POST /p HTTP/1.1\r\n\r\nPOST /q HTTP/1.1\r\nContent-Length: 4\r\n\r\n\na\nb",
+       {"POST /p ", "POST /q \na\nb"}},
       {"a refusal ends the stream", "GET /a HTTP/1.1\nHost: x\r\n\r\nGET /b HTTP/1.1\r\n\r\n", {"refused 1"}},
       {"a good request, then a bad one", "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        {"GET /a ", "refused 1"}},
