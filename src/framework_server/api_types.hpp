@@ -30,10 +30,15 @@ struct ApiRequest {
   SortedJson body;
 };
 
+// JSON already written as compact text with its members sorted.
+struct JsonText {
+  std::string text;
+};
+
 // A JSON answer: 200, or 201 for routes that create.
 struct JsonReply {
   int status = 200;
-  SortedJson body;
+  std::variant<SortedJson, JsonText> body;
 };
 
 // An error answer: the status and the message of the error reply's only member `error`.

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace qbh::http_server::detail {
 
@@ -55,8 +59,14 @@ void Connection::start() {
 
 void Connection::close() {
   if (phase_ == Phase::closed) return;
+  const bool handler_runs = phase_ == Phase::handling;
   phase_ = Phase::closed;
   disarm();
+  // The handler's thread may be writing to the socket: it is closed once the handler hands back.
+  if (!handler_runs) close_socket();
+}
+
+void Connection::close_socket() {
   error_code ignored;
   socket_.close(ignored);
 }
@@ -178,8 +188,56 @@ void Connection::dispatch() {
       // The service answers its own failures; this only keeps the connection's order.
       reply = plain_text(kInternalError, kHandlerFailed);
     }
-    asio::post(self->io_, [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply), !self->keep_alive_); });
+    self->send_from_handler(std::move(reply));
   });
+}
+
+// On the handler's thread. The I/O thread leaves the socket alone while the handler runs (a close
+// meanwhile waits until this hands back), so the reply goes out from here at once instead of after
+// the I/O thread woke; the I/O thread then writes whatever the socket did not take.
+void Connection::send_from_handler(Reply reply) {
+  Outgoing outgoing = prepare(std::move(reply), !keep_alive_);
+  const auto buffers = outgoing.buffers(head_only_);
+  std::array<iovec, 2> pieces{};
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    pieces[i].iov_base = const_cast<void*>(buffers[i].data());
+    pieces[i].iov_len = buffers[i].size();
+  }
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = pieces.size();
+  ssize_t sent = 0;
+  do {
+    sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  const bool failed = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+  const std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+  asio::post(io_, [self = shared_from_this(), outgoing = std::move(outgoing), done, failed]() mutable {
+    self->handed_back(std::move(outgoing), done, failed);
+  });
+}
+
+void Connection::handed_back(Outgoing outgoing, std::size_t done, bool failed) {
+  if (phase_ == Phase::closed) {
+    close_socket();  // put off while the handler ran
+    return;
+  }
+  if (failed) {
+    close();
+    return;
+  }
+  outgoing_ = std::move(outgoing);
+  write_from(done);
+}
+
+Connection::Outgoing Connection::prepare(Reply reply, bool close_after) const {
+  Outgoing outgoing{std::move(reply), {}, close_after};
+  outgoing.head = reply_head(outgoing.reply, HeadOptions{close_after, http10_ && keep_alive_ && !close_after});
+  return outgoing;
+}
+
+std::array<asio::const_buffer, 2> Connection::Outgoing::buffers(bool head_only) const {
+  return {asio::buffer(head), head_only ? asio::const_buffer() : asio::buffer(reply.body)};
 }
 
 void Connection::refuse() {
@@ -206,14 +264,25 @@ void Connection::refuse() {
 
 void Connection::respond(Reply reply, bool close_after) {
   if (phase_ == Phase::closed) return;
+  outgoing_ = prepare(std::move(reply), close_after);
+  write_from(0);
+}
+
+void Connection::write_from(std::size_t done) {
   phase_ = Phase::writing;
-  close_after_ = close_after;
+  close_after_ = outgoing_.close_after;
+  auto rest = outgoing_.buffers(head_only_);
+  if (done == asio::buffer_size(rest)) {
+    written({});
+    return;
+  }
+  for (auto& piece : rest) {
+    const std::size_t skipped = std::min(done, piece.size());
+    piece += skipped;
+    done -= skipped;
+  }
   arm(core_.settings.write_timeout);
-  reply_ = std::move(reply);
-  reply_head_ = reply_head(reply_, HeadOptions{close_after, http10_ && keep_alive_ && !close_after});
-  const std::array<asio::const_buffer, 2> buffers = {asio::buffer(reply_head_),
-                                                     head_only_ ? asio::const_buffer() : asio::buffer(reply_.body)};
-  asio::async_write(socket_, buffers, [self = shared_from_this()](const error_code& error, std::size_t) { self->written(error); });
+  asio::async_write(socket_, rest, [self = shared_from_this()](const error_code& error, std::size_t) { self->written(error); });
 }
 
 void Connection::send_continue() {
@@ -237,8 +306,7 @@ void Connection::written(const error_code& error) {
     resume();
     return;
   }
-  reply_ = Reply{};
-  reply_head_.clear();
+  outgoing_ = Outgoing{};
   if (close_after_) {
     linger();
     return;

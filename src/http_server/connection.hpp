@@ -6,6 +6,7 @@
 #include "http_server/request_reader.hpp"
 #include "http_server/server.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -68,8 +69,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool check_head();
   void dispatch();
   void refuse();
+
+  // A reply on its way out.
+  struct Outgoing {
+    Reply reply;
+    std::string head;
+    bool close_after = false;
+    std::array<asio::const_buffer, 2> buffers(bool head_only) const;
+  };
+  Outgoing prepare(Reply reply, bool close_after) const;
+  void send_from_handler(Reply reply);
+  void handed_back(Outgoing outgoing, std::size_t done, bool failed);
   void respond(Reply reply, bool close_after);
+  // Writes what is left of `outgoing_` after its first `done` bytes.
+  void write_from(std::size_t done);
   void written(const error_code& error);
+  void close_socket();
   void send_continue();
   void next_request();
   void resume();
@@ -94,8 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool http10_ = false;
   bool close_after_ = false;
   bool continuing_ = false;
-  std::string reply_head_;
-  Reply reply_;
+  Outgoing outgoing_;
 };
 
 }  // namespace qbh::http_server::detail

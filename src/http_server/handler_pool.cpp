@@ -19,24 +19,35 @@ HandlerPool::~HandlerPool() {
 }
 
 void HandlerPool::submit(std::function<void()> job) {
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
+    ++queued_;
+    wake = sleeping_ > 0;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void HandlerPool::work() {
   ::pthread_setname_np(::pthread_self(), name_.c_str());
   for (;;) {
+    const auto watch_until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+    while (queued_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < watch_until) {
+      __builtin_ia32_pause();
+    }
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
+      ++sleeping_;
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --sleeping_;
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      --queued_;
     }
     job();
   }
