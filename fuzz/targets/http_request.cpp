@@ -1,8 +1,10 @@
 // Requests as our HTTP servers read them off a connection. The input's first byte sets the size of
 // the reads (1 to 256 bytes); the rest is what a client sends. The same bytes offered in one read
-// and cut into those reads must give the same requests and the same refusal (a head that never
-// ends may be refused early in one read and still be waited on in pieces), and every request read
+// and cut into those reads must give the same requests and the same refusal, and every request read
 // keeps the limits and the framing rules: a body only by one Content-Length or by `chunked` alone.
+// A head in pieces is parsed once its end is there, so a fault in a head that never ends, or ends
+// past its limit, may be found in one read and not in pieces: there a wait for more, or the limit's
+// refusal, stands against the fault's.
 #include "http_server/request_reader.hpp"
 #include "support/fuzz_support.hpp"
 
@@ -17,6 +19,7 @@ constexpr http_server::ReaderLimits kLimits{2048, 16, 512};
 constexpr std::size_t kPieceBase = 1;
 
 constexpr std::string_view kIncomplete = "incomplete\n";
+const std::string kHeadTooLarge = "refused " + std::to_string(static_cast<int>(http_server::Refusal::head_too_large)) + "\n";
 
 void check(const http_server::Request& request) {
   require(request.body.size() <= kLimits.max_body_bytes, "a body stays within its limit");
@@ -76,8 +79,8 @@ void target_http_request(Input input) {
   const std::size_t cut_last = last_line(cut);
   require(whole.compare(0, whole_last, cut, 0, cut_last) == 0 && whole_last == cut_last,
           "the same requests however the reads are cut");
-  require(whole.substr(whole_last) == kIncomplete || cut.substr(cut_last) == kIncomplete,
-          "the same refusal however the reads are cut");
+  const auto undecided = [](std::string_view last) { return last == kIncomplete || last == kHeadTooLarge; };
+  require(undecided(whole.substr(whole_last)) || undecided(cut.substr(cut_last)), "the same refusal however the reads are cut");
 }
 
 }  // namespace qbh::fuzz

@@ -90,18 +90,18 @@ Result<SortedJson> society_json(const Row& row) {
   return RowObject(row).text("name", 0).text("label", 1).integer("balance", 2).integer("updated_at", 3).take();
 }
 
-// The read on a pooled connection, the connection given back before the rows are converted.
+// The rows of a read on a pooled connection, which goes back before the rows are converted.
+Result<std::vector<Row>> pooled_rows(const PoolHandle& pool, const Read& read, std::span<const Value> values) {
+  auto db = pool->acquire();
+  if (!db) return read.wrap(db.error());
+  return sqlcipher::fetch_rows(**db, read.sql, values, read.wrap);
+}
+
 template <typename Convert>
 Result<SortedJson> pooled(const PoolHandle& pool, const Read& read, std::span<const Value> values, Convert convert) {
-  std::vector<Row> rows;
-  {
-    auto db = pool->acquire();
-    if (!db) return read.wrap(db.error());
-    auto fetched = sqlcipher::fetch_rows(**db, read.sql, values, read.wrap);
-    if (!fetched) return std::move(fetched).take_error();
-    rows = std::move(*fetched);
-  }
-  return convert(rows);
+  auto rows = pooled_rows(pool, read, values);
+  if (!rows) return std::move(rows).take_error();
+  return convert(*rows);
 }
 
 template <typename Convert>
@@ -268,17 +268,10 @@ Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, s
 
 Result<std::string> get_characters_by_license_text(const PoolHandle& pool, std::string_view license) {
   const std::array values = {sqlcipher::text(license)};
-  const Read read = characters_read();
-  std::vector<Row> rows;
-  {
-    auto db = pool->acquire();
-    if (!db) return read.wrap(db.error());
-    auto fetched = sqlcipher::fetch_rows(**db, read.sql, values, read.wrap);
-    if (!fetched) return std::move(fetched).take_error();
-    rows = std::move(*fetched);
-  }
+  auto rows = pooled_rows(pool, characters_read(), values);
+  if (!rows) return std::move(rows).take_error();
   std::string text;
-  if (auto written = reply_text::characters(text, rows); !written) return std::move(written).take_error();
+  if (auto written = reply_text::characters(text, *rows); !written) return std::move(written).take_error();
   return text;
 }
 

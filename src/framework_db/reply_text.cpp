@@ -72,6 +72,28 @@ Result<void> map_of(std::string& out, const std::vector<Row>& rows, Value value)
   return success();
 }
 
+// The name and the two labels of a job or a gang, read first.
+struct Named {
+  std::string name;
+  std::string label;
+  std::string label_en;
+};
+
+Result<Named> named(const Row& row) {
+  Named named;
+  for (auto [column, field] : {std::pair{0, &Named::name}, std::pair{1, &Named::label}, std::pair{2, &Named::label_en}}) {
+    auto text = row.text(column);
+    if (!text) return std::move(text).take_error();
+    named.*field = std::move(*text);
+  }
+  return named;
+}
+
+void append_named(json_text::Object& object, const Named& named) {
+  json_text::append_string(object.member("label"), named.label);
+  json_text::append_string(object.member("label_en"), named.label_en);
+}
+
 }  // namespace
 
 Result<void> character(std::string& out, const Row& row) {
@@ -168,12 +190,8 @@ Result<void> jobs(std::string& out, const std::vector<Row>& rows) {
   return array_of(out, rows, [](std::string& text, const Row& row) -> Result<void> {
     auto grades = row.text(6);
     if (!grades) return std::move(grades).take_error();
-    auto name = row.text(0);
-    if (!name) return std::move(name).take_error();
-    auto label = row.text(1);
-    if (!label) return std::move(label).take_error();
-    auto label_en = row.text(2);
-    if (!label_en) return std::move(label_en).take_error();
+    auto job = named(row);
+    if (!job) return std::move(job).take_error();
     auto type = row.text(3);
     if (!type) return std::move(type).take_error();
     auto tier = row.integer32(4);
@@ -183,9 +201,8 @@ Result<void> jobs(std::string& out, const std::vector<Row>& rows) {
     json_text::Object object(text);
     object.member("defaultDuty") += *default_duty != 0 ? "true" : "false";
     append_grades(object.member("grades"), *grades);
-    json_text::append_string(object.member("label"), *label);
-    json_text::append_string(object.member("label_en"), *label_en);
-    json_text::append_string(object.member("name"), *name);
+    append_named(object, *job);
+    json_text::append_string(object.member("name"), job->name);
     append_number(object.member("tier"), *tier);
     json_text::append_string(object.member("type"), *type);
     return success();
@@ -196,17 +213,12 @@ Result<void> gangs(std::string& out, const std::vector<Row>& rows) {
   return array_of(out, rows, [](std::string& text, const Row& row) -> Result<void> {
     auto grades = row.text(3);
     if (!grades) return std::move(grades).take_error();
-    auto name = row.text(0);
-    if (!name) return std::move(name).take_error();
-    auto label = row.text(1);
-    if (!label) return std::move(label).take_error();
-    auto label_en = row.text(2);
-    if (!label_en) return std::move(label_en).take_error();
+    auto gang = named(row);
+    if (!gang) return std::move(gang).take_error();
     json_text::Object object(text);
     append_grades(object.member("grades"), *grades);
-    json_text::append_string(object.member("label"), *label);
-    json_text::append_string(object.member("label_en"), *label_en);
-    json_text::append_string(object.member("name"), *name);
+    append_named(object, *gang);
+    json_text::append_string(object.member("name"), gang->name);
     return success();
   });
 }

@@ -54,18 +54,7 @@ using Handler = std::function<HandlerResult(const FrameworkApiState& state, cons
 using Reply = http_server::Reply;
 
 // The statuses the API answers with.
-namespace http_status {
-inline constexpr int ok = 200;
-inline constexpr int created = 201;
-inline constexpr int bad_request = 400;
-inline constexpr int unauthorized = 401;
-inline constexpr int not_found = 404;
-inline constexpr int method_not_allowed = 405;
-inline constexpr int payload_too_large = 413;
-inline constexpr int unsupported_media_type = 415;
-inline constexpr int unprocessable = 422;
-inline constexpr int internal_error = 500;
-}  // namespace http_status
+namespace http_status = http_server::status;
 
 // Whole seconds since 1970-01-01 UTC; a request reads it once for every time it writes.
 inline std::int64_t unix_now() {

@@ -17,7 +17,6 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr const char* kBadFraming = "Bad request: {}";
 constexpr const char* kHeadTooLarge = "Request header fields too large";
 constexpr const char* kHandlerFailed = "Internal server error";
-constexpr int kInternalError = 500;
 constexpr std::string_view kHead = "HEAD";
 constexpr unsigned kHttp11 = 11;
 
@@ -186,7 +185,7 @@ void Connection::dispatch() {
       reply = self->core_.service.handle(request);
     } catch (...) {
       // The service answers its own failures; this only keeps the connection's order.
-      reply = plain_text(kInternalError, kHandlerFailed);
+      reply = plain_text(status::internal_error, kHandlerFailed);
     }
     self->send_from_handler(std::move(reply));
   });

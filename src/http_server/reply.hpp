@@ -16,13 +16,19 @@ struct Reply {
 
 inline constexpr const char* kPlainTextContentType = "text/plain; charset=utf-8";
 
-// The statuses the server itself answers with.
+// The statuses our servers answer with.
 namespace status {
+inline constexpr int ok = 200;
+inline constexpr int created = 201;
 inline constexpr int bad_request = 400;
+inline constexpr int unauthorized = 401;
 inline constexpr int not_found = 404;
 inline constexpr int method_not_allowed = 405;
 inline constexpr int payload_too_large = 413;
+inline constexpr int unsupported_media_type = 415;
+inline constexpr int unprocessable = 422;
 inline constexpr int header_fields_too_large = 431;
+inline constexpr int internal_error = 500;
 }  // namespace status
 
 // The interim answer to "Expect: 100-continue", sent before the body is read.
