@@ -20,6 +20,8 @@ constexpr const char* kHandlerFailed = "the request's handler failed: {}";
 constexpr const char* kThreadName = "qbh-fwapi";
 constexpr auto kStartPoll = std::chrono::milliseconds(2);
 
+}  // namespace
+
 http_server::Service framework_service(std::shared_ptr<const Router> router, std::shared_ptr<const FrameworkApiState> state) {
   http_server::Service service;
   service.max_body_bytes = kMaxBodyBytes;
@@ -39,8 +41,6 @@ http_server::Service framework_service(std::shared_ptr<const Router> router, std
   };
   return service;
 }
-
-}  // namespace
 
 FrameworkHttpServer::FrameworkHttpServer(Router router, FrameworkApiState state, ServerSettings settings)
     : router_(std::make_shared<const Router>(std::move(router))),

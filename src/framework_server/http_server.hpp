@@ -51,6 +51,9 @@ class FrameworkHttpServer {
   std::chrono::milliseconds start_patience_;
 };
 
+// What the HTTP server runs for a request it read: the key check on the head, then the route table.
+http_server::Service framework_service(std::shared_ptr<const Router> router, std::shared_ptr<const FrameworkApiState> state);
+
 // The state from copies of the pool handle and the key, the route table, and the HTTP server around them.
 std::shared_ptr<FrameworkHttpServer> build_framework_router(framework_db::PoolHandle pool, std::string api_key,
                                                             ServerSettings settings = {});

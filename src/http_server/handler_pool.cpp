@@ -4,6 +4,11 @@
 
 namespace qbh::http_server {
 
+namespace {
+// Reading the clock costs more than a pause; it is read now and then while watching.
+constexpr unsigned kPausesPerClockRead = 32;
+}  // namespace
+
 HandlerPool::HandlerPool(std::size_t threads, std::string name) : name_(std::move(name)) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -34,9 +39,9 @@ void HandlerPool::work() {
   ::pthread_setname_np(::pthread_self(), name_.c_str());
   for (;;) {
     const auto watch_until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
-    while (queued_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed) &&
-           std::chrono::steady_clock::now() < watch_until) {
+    for (unsigned round = 1; queued_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed); ++round) {
       __builtin_ia32_pause();
+      if (round % kPausesPerClockRead == 0 && std::chrono::steady_clock::now() >= watch_until) break;
     }
     std::function<void()> job;
     {
