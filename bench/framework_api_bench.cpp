@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -192,6 +193,22 @@ bool wait_for_port(std::uint16_t port) {
   return false;
 }
 
+// The machine's load averages, so the figures say under what load they ran.
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The processors this process may run on (taskset narrows them).
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
 // The process's resident memory (KiB) and threads, as the kernel counts them.
 struct ProcessFigures {
   long resident_kib = 0;
@@ -236,7 +253,8 @@ int main(int argc, char** argv) {
   settings.max_connections = kIdleRunCap;
   if (argc > 3) settings.io_threads = static_cast<std::size_t>(std::atoi(argv[3]));
   if (argc > 4) settings.handler_threads = static_cast<std::size_t>(std::atoi(argv[4]));
-  std::printf("server: %zu I/O threads, %zu handler threads\n", settings.io_threads, settings.handler_threads);
+  std::printf("server: %zu I/O threads, %zu handler threads; load average %s; %d of %u processors usable\n", settings.io_threads,
+              settings.handler_threads, load_average().c_str(), usable_processors(), std::thread::hardware_concurrency());
   FrameworkApiHarness api(settings);
   api.sql(kFill);
   const auto counts = api.column("SELECT count(*) FROM framework_players UNION ALL SELECT count(*) FROM framework_characters");
@@ -323,5 +341,6 @@ int main(int argc, char** argv) {
               "p50 %.3f ms, p99 %.3f ms, %.0f req/s; still open: %zu\n",
               kIdleConnections, open_before, static_cast<double>(after.resident_kib - before.resident_kib) / 1024.0, before.threads,
               after.threads, beside->p50_ms, beside->p99_ms, beside->requests_per_second, api.open_connections());
+  std::printf("load average at the end: %s\n", load_average().c_str());
   return 0;
 }

@@ -36,8 +36,10 @@ SELECT printf('CID%06d', i), printf('license:bench%05d', i / 3 + 1),
 void BM_PlayerReadText(benchmark::State& state) {
   const auto& pool = harness().pool();
   for (auto _ : state) benchmark::DoNotOptimize(qbh::framework_db::get_framework_player_text(pool, "license:bench05000"));
+  state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlayerReadText);
+// Beside one thread, as many as the API's handler threads: they share the pool's one connection.
+BENCHMARK(BM_PlayerReadText)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_ConfigAllText(benchmark::State& state) {
   const auto& pool = harness().pool();

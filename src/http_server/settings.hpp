@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxOpenConnections = 1024;
 
 struct ServerSettings {
   // Threads that accept, read, parse and write; never one per connection.
-  std::size_t io_threads = 2;
+  std::size_t io_threads = 4;
   // Threads that run the handlers (database work), so a slow handler never holds up reading and
   // writing on other connections.
   std::size_t handler_threads = 4;
