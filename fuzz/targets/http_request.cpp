@@ -2,9 +2,9 @@
 // the reads (1 to 256 bytes); the rest is what a client sends. The same bytes offered in one read
 // and cut into those reads must give the same requests and the same refusal, and every request read
 // keeps the limits and the framing rules: a body only by one Content-Length or by `chunked` alone.
-// A head in pieces is parsed once its end is there, so a fault in a head that never ends, or ends
-// past its limit, may be found in one read and not in pieces: there a wait for more, or the limit's
-// refusal, stands against the fault's.
+// A head that comes in several reads is parsed once its end is there, so a fault in a head that
+// never ends, or ends past its limit, may be found in one read and not in several: there a wait for
+// more, or the limit's refusal, stands against the fault's.
 #include "http_server/request_reader.hpp"
 #include "support/fuzz_support.hpp"
 
@@ -16,7 +16,7 @@ namespace qbh::fuzz {
 namespace {
 
 constexpr http_server::ReaderLimits kLimits{2048, 16, 512};
-constexpr std::size_t kPieceBase = 1;
+constexpr std::size_t kReadSizeBase = 1;
 
 constexpr std::string_view kIncomplete = "incomplete\n";
 const std::string kHeadTooLarge = "refused " + std::to_string(static_cast<int>(http_server::Refusal::head_too_large)) + "\n";
@@ -36,7 +36,7 @@ void check(const http_server::Request& request) {
   require(encodings == 0 || request.version == 11, "Transfer-Encoding only from HTTP/1.1");
 }
 
-std::string read_stream(std::string_view bytes, std::size_t piece) {
+std::string read_stream(std::string_view bytes, std::size_t read_size) {
   http_server::RequestReader reader(kLimits);
   std::string summary;
   std::string pending;
@@ -59,8 +59,8 @@ std::string read_stream(std::string_view bytes, std::size_t piece) {
     }
     if (state == http_server::RequestReader::State::body && used > 0 && !pending.empty()) continue;
     if (offered == bytes.size()) return summary + std::string(kIncomplete);
-    pending += bytes.substr(offered, piece);
-    offered = std::min(bytes.size(), offered + piece);
+    pending += bytes.substr(offered, read_size);
+    offered = std::min(bytes.size(), offered + read_size);
   }
 }
 
@@ -68,10 +68,10 @@ std::string read_stream(std::string_view bytes, std::size_t piece) {
 
 void target_http_request(Input input) {
   if (input.empty()) return;
-  const std::size_t piece = kPieceBase + input[0];
+  const std::size_t read_size = kReadSizeBase + input[0];
   const std::string_view bytes = as_text(input).substr(1);
   const std::string whole = read_stream(bytes, bytes.size() + 1);
-  const std::string cut = read_stream(bytes, piece);
+  const std::string cut = read_stream(bytes, read_size);
   if (whole == cut) return;
   // Only the last line may differ, and only as a refusal against a wait for more.
   const auto last_line = [](const std::string& text) { return text.rfind('\n', text.size() - 2) + 1; };

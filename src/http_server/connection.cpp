@@ -197,14 +197,14 @@ void Connection::dispatch() {
 void Connection::send_from_handler(Reply reply) {
   Outgoing outgoing = prepare(std::move(reply), !keep_alive_);
   const auto buffers = outgoing.buffers(head_only_);
-  std::array<iovec, 2> pieces{};
+  std::array<iovec, 2> vectors{};
   for (std::size_t i = 0; i < buffers.size(); ++i) {
-    pieces[i].iov_base = const_cast<void*>(buffers[i].data());
-    pieces[i].iov_len = buffers[i].size();
+    vectors[i].iov_base = const_cast<void*>(buffers[i].data());
+    vectors[i].iov_len = buffers[i].size();
   }
   msghdr message{};
-  message.msg_iov = pieces.data();
-  message.msg_iovlen = pieces.size();
+  message.msg_iov = vectors.data();
+  message.msg_iovlen = vectors.size();
   ssize_t sent = 0;
   do {
     sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -275,9 +275,9 @@ void Connection::write_from(std::size_t done) {
     written({});
     return;
   }
-  for (auto& piece : rest) {
-    const std::size_t skipped = std::min(done, piece.size());
-    piece += skipped;
+  for (auto& buffer : rest) {
+    const std::size_t skipped = std::min(done, buffer.size());
+    buffer += skipped;
     done -= skipped;
   }
   arm(core_.settings.write_timeout);

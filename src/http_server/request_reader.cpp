@@ -175,9 +175,9 @@ std::size_t RequestReader::refuse(Refusal refusal, std::string text, std::size_t
   return used;
 }
 
-// Beast refuses a bare LF only where it parses; a head that arrives in pieces is parsed once its
-// empty line is there, which a head of bare LFs never has. So the new bytes are looked at here. What
-// is offered always starts a line: Beast takes the request line whole or nothing.
+// Beast refuses a bare LF only where it parses; a head that arrives in several reads is parsed
+// once its empty line is there, which a head of bare LFs never has. So the new bytes are looked at
+// here. What is offered always starts a line: Beast takes the request line whole or nothing.
 bool RequestReader::bare_line_feed(std::string_view data) {
   for (; scanned_ < data.size(); ++scanned_) {
     if (data[scanned_] != '\n') continue;

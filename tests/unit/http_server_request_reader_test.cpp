@@ -17,7 +17,7 @@ using qbh::http_server::RequestReader;
 constexpr std::size_t kBodyLimit = 64;
 
 // What the reader made of a stream of bytes: one line per request, "METHOD target body" or the refusal.
-std::vector<std::string> read_stream(const std::string& bytes, std::size_t piece) {
+std::vector<std::string> read_stream(const std::string& bytes, std::size_t read_size) {
   RequestReader reader(ReaderLimits{1024, 8, kBodyLimit});
   std::vector<std::string> seen;
   std::string pending;
@@ -41,8 +41,8 @@ std::vector<std::string> read_stream(const std::string& bytes, std::size_t piece
       if (!pending.empty() || state != RequestReader::State::head) seen.push_back("incomplete");
       return seen;
     }
-    pending += bytes.substr(offered, piece);
-    offered = std::min(bytes.size(), offered + piece);
+    pending += bytes.substr(offered, read_size);
+    offered = std::min(bytes.size(), offered + read_size);
   }
 }
 
@@ -83,9 +83,9 @@ TEST(HttpRequestReader, SameRequestsHoweverTheBytesAreCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::size_t piece : {c.bytes.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{31}}) {
-      SCOPED_TRACE(piece);
-      EXPECT_EQ(read_stream(c.bytes, piece), c.expected);
+    for (const std::size_t read_size : {c.bytes.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{31}}) {
+      SCOPED_TRACE(read_size);
+      EXPECT_EQ(read_stream(c.bytes, read_size), c.expected);
     }
   }
 }
