@@ -1,8 +1,8 @@
 // In-process cost of one command call through the dispatcher, argument decoding included: an
 // at-once command answered on the calling thread, and a spawned one answered from a runtime task.
 #include "app/app_core.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
 #include "core/log.hpp"
 #include "shell/recording_shell.hpp"
 

@@ -5,13 +5,14 @@
 // Each iteration runs ours and the client once, the order alternating; the counters carry the mean
 // times and the ratio ours / client.
 #include "app/app_core.hpp"
-#include "commands/database/client_runner.hpp"
-#include "commands/database/row_editing.hpp"
-#include "commands/mariadb/mariadb_config.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
-#include "commands/mariadb/root_password.hpp"
-#include "commands/mariadb/server_programs.hpp"
+#include "commands/database/own_server.hpp"
 #include "core/log.hpp"
+#include "database/client_runner.hpp"
+#include "database/row_editing.hpp"
+#include "mariadb/mariadb_config.hpp"
+#include "mariadb/mariadb_paths.hpp"
+#include "mariadb/root_password.hpp"
+#include "mariadb/server_programs.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "shell/recording_shell.hpp"
@@ -103,8 +104,8 @@ class Fixture {
   }
 
   std::size_t our_page(std::uint32_t offset) const {
-    auto page = checked(qbh::database::get_table_data(core_->handle(), kDatabase, kTable, kPageRows, offset),
-                        "get_table_data");
+    const auto server = qbh::database::own_server_access(core_->handle());
+    auto page = checked(qbh::database::get_table_data(server, kDatabase, kTable, kPageRows, offset), "get_table_data");
     if (page.rows.size() != kPageRows) throw std::runtime_error("short page");
     return page.to_json().dump().size();  // the reply as the interface receives it
   }

@@ -1,7 +1,7 @@
 #include "support/our_side.hpp"
 
-#include "commands/mariadb/install/archive_extract.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
+#include "mariadb/install/archive_extract.hpp"
+#include "mariadb/mariadb_paths.hpp"
 
 #include <future>
 #include <stdexcept>
@@ -54,7 +54,7 @@ void OurSide::extract_mariadb_release(const fs::path& archive, const fs::path& a
   const auto paths = mariadb::paths_under(app_data);
   fs::create_directories(paths.base_dir);
   const fs::path link = second_name(archive, app_data / "archive");
-  auto done = mariadb::extract_mariadb_archive(core_.handle(), paths, link);
+  auto done = mariadb::extract_mariadb_archive(core_.handle().events(), paths, link);
   fs::remove_all(link.parent_path());
   if (!done) throw std::runtime_error("MariaDB extraction: " + done.error());
 }

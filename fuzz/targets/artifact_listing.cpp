@@ -1,7 +1,7 @@
 // The artifact host's listing page, as the newest build is picked from it. The page reaches the
 // parser as UTF-8 (the download decodes it by its charset, replacing what is not UTF-8).
-#include "commands/fxserver/artifacts.hpp"
 #include "core/utf8.hpp"
+#include "fxserver/artifacts.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace qbh::fuzz {

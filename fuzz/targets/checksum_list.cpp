@@ -1,6 +1,6 @@
 // The checksum file published beside the MariaDB release archive ("sha256sums.txt"): the archive's
 // name on the first line, the file's text after it.
-#include "commands/mariadb/install/archive_checksum.hpp"
+#include "mariadb/install/archive_checksum.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <algorithm>

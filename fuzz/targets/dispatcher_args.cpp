@@ -2,8 +2,8 @@
 // a command name on the first line and the call's arguments after it, read as the bridge reads the
 // page's call; text that is not JSON arrives as a binary payload. Only the decoding runs: the
 // bodies would start servers and write files.
-#include "app/command_table.hpp"
 #include "app/commands.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/json_parse.hpp"
 #include "support/fuzz_support.hpp"
 

@@ -3,7 +3,7 @@
 // the file as it was; a sync that was done finds nothing to do a second time; a convar refresh only
 // rewrites the convar's lines, it never adds or removes one.
 #include "commands/framework/framework_cfg.hpp"
-#include "commands/fxserver/server_cfg_file.hpp"
+#include "fxserver/server_cfg_file.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <filesystem>

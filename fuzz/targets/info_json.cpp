@@ -1,6 +1,6 @@
 // FXServer's "/info.json" and "/dynamic.json" replies, read for the installed build, the player
 // count and the slots.
-#include "commands/fxserver/server_status.hpp"
+#include "fxserver/server_status.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// The one parse of outside JSON, in each of its duplicate-member modes and both member orders.
+// The one parse of outside JSON, in each of its duplicate-member modes and both member orders, against
+// the library's own parse (whose ordered objects look names up linearly, fine at these sizes).
 #include "core/json_parse.hpp"
 #include "core/utf8.hpp"
 #include "support/fuzz_support.hpp"
@@ -63,6 +64,13 @@ void target_json_parse(Input input) {
   if (anywhere.ok()) require(top_level.ok() && watched.ok(), "what is free of repeats everywhere is free at the top");
   require(sorted.ok() == plain.ok(), "both member orders accept the same texts");
   if (sorted.ok()) require(*sorted == nlohmann::json(*plain), "both member orders hold the same members");
+
+  // Plain JSON is the library's JSON within the nesting limit: the same members in the same order,
+  // a repeated one holding its last value in its first place.
+  const Json library = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const bool library_accepts = !library.is_discarded() && depth_of(library) <= json_parse::kMaxNestingDepth;
+  require(plain.ok() == library_accepts, "plain JSON accepts what the library accepts within the limit");
+  if (plain.ok() && library_accepts) require(*plain == library, "plain JSON builds what the library builds");
 }
 
 }  // namespace qbh::fuzz

@@ -1,7 +1,7 @@
 // The listing page's bytes decoded by the charset its Content-Type names, then read for the newest
 // build, as the artifact check does. Input: the Content-Type value, a line "--", the page's bytes.
-#include "commands/fxserver/artifacts.hpp"
 #include "core/utf8.hpp"
+#include "fxserver/artifacts.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The MariaDB client's batch output (-B) as the database browser reads it: the database list, a
 // database's figures, its tables and a table's columns.
-#include "commands/database/catalogue.hpp"
+#include "database/catalogue.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace qbh::fuzz {

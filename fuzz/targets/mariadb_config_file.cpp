@@ -1,6 +1,6 @@
 // MariaDB's "config.json" in the application data folder: the port and the root password, sealed or
 // (from an older version) in clear text, which the load replaces by the sealed form at once.
-#include "commands/mariadb/mariadb_config.hpp"
+#include "mariadb/mariadb_config.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <filesystem>

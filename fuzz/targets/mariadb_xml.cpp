@@ -1,7 +1,7 @@
 // The MariaDB client's --xml output, as the table view and the SQL console read it, binary values
 // printed as hexadecimal turned back into their bytes.
-#include "commands/database/exact_values.hpp"
-#include "commands/database/xml_result.hpp"
+#include "database/exact_values.hpp"
+#include "database/xml_result.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace qbh::fuzz {

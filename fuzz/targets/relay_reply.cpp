@@ -1,7 +1,7 @@
 // The relay service's replies, read as each relay command reads them: the command's name on the
 // first line, the HTTP status on the second, the body after them.
-#include "commands/api/api_commands.hpp"
-#include "commands/api/api_response.hpp"
+#include "relay/api_response.hpp"
+#include "relay/call_table.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 // server.cfg kept in line with the relay: the values of sync_server_cfg and the file it edits. The
 // input is the player limit, the relay address (empty for none) and the file's text, separated by
 // "\n--\n"; without a third part there is no file yet.
-#include "commands/fxserver/server_cfg.hpp"
+#include "fxserver/server_cfg.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The SQL console's text, read for the delimiter in force at its end before the client is given it.
-#include "commands/database/client_input.hpp"
+#include "database/client_input.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace qbh::fuzz {

@@ -1,7 +1,7 @@
 // txAdmin's profile files, read to find a server folder's server.cfg: up to three profiles'
 // config.json texts, separated by "\n--\n". Only the look-up runs; it reads and never writes, so
 // wherever a profile points stays untouched.
-#include "commands/fxserver/server_cfg.hpp"
+#include "fxserver/server_cfg.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <string>

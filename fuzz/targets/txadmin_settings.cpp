@@ -1,6 +1,6 @@
 // txAdmin's settings answer, as its whitelist settings are read from it.
-#include "commands/fxserver/txadmin_whitelist.hpp"
 #include "core/json_parse.hpp"
+#include "fxserver/txadmin_whitelist.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace qbh::fuzz {

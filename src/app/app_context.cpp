@@ -2,7 +2,6 @@
 
 #include "core/encoding.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -23,7 +22,6 @@ constexpr const char* kContentSecurityPolicy =
     "form-action 'none'";
 
 constexpr const char* kDeepLinkScheme = "quillbarrow";
-constexpr const char* kIndexAsset = "index.html";
 
 // A minisign public key file: "untrusted comment: ..." and the base64 of "Ed", the 8-byte key id
 // and the 32-byte Ed25519 key. Its base64 is 152 characters long.
@@ -48,15 +46,6 @@ std::string api_base_url() {
   // "/" alone names no server: fall back to the built-in one rather than build a relative endpoint.
   if (url.empty()) url = kDefaultApiUrl;
   return url;
-}
-
-bool has_parent_segment(std::string_view path) {
-  while (true) {
-    const std::size_t slash = path.find('/');
-    if (path.substr(0, slash) == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    path.remove_prefix(slash + 1);
-  }
 }
 
 }  // namespace
@@ -88,17 +77,6 @@ Result<void> validate_updater_pubkey(std::string_view pubkey_base64) {
     return make_error("The updater public key is not a minisign Ed25519 public key");
   }
   return success();
-}
-
-const EmbeddedAsset* AppContext::find_asset(std::string_view path) const {
-  if (path.starts_with('/')) path.remove_prefix(1);
-  if (path.empty()) path = kIndexAsset;
-  // No asset has such a path, but refusing them here keeps a traversal from ever reaching a table
-  // that might one day be backed by files.
-  if (has_parent_segment(path)) return nullptr;
-  const auto found =
-      std::find_if(assets.begin(), assets.end(), [path](const EmbeddedAsset& asset) { return asset.path == path; });
-  return found == assets.end() ? nullptr : &*found;
 }
 
 Result<AppContext> build_application_context() {

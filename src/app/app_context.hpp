@@ -1,8 +1,12 @@
 #pragma once
 // The application's static context: identity, the main window's declaration, the content security
 // policy, deep-link schemes, updater settings, the interface's file-system scope and the embedded
-// interface assets.
+// interface assets. The part the window shows is the shell's PageContent.
+#include "core/ascii.hpp"
+#include "core/product.hpp"
 #include "core/result.hpp"
+#include "platform/peers.hpp"
+#include "shell/page_content.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,62 +17,33 @@
 
 namespace qbh::app {
 
-inline constexpr const char* kProductName = "QuillBarrow-Host";
-inline constexpr const char* kVersion = "1.1.14";
+inline constexpr const char* kProductName = product::kName;
+inline constexpr const char* kVersion = product::kVersion;
 inline constexpr const char* kIdentifier = "host.quillbarrow.desktop";
 // The relay service's address; QUILLBARROW_API_URL overrides it.
-inline constexpr const char* kDefaultApiUrl = "https://api.quillbarrow.host";
-inline constexpr const char* kApiUrlVariable = "QUILLBARROW_API_URL";
+inline constexpr const char* kDefaultApiUrl = platform::peers::kDefaultApiUrl;
+inline constexpr const char* kApiUrlVariable = platform::peers::kApiUrlVariable;
 // The package-signing public key (minisign, base64 of the public key file); the setting
 // QUILLBARROW_UPDATER_PUBKEY replaces it.
 inline constexpr const char* kUpdaterPubkeyVariable = "QUILLBARROW_UPDATER_PUBKEY";
 inline constexpr const char* kUpdateEndpointPath = "/updates/{{target}}/{{arch}}/{{current_version}}";
 
-struct WindowConfig {
-  std::string label = "main";
-  std::string url = "index.html";
-  std::string title = "QuillBarrow Host";
-  int width = 1200;
-  int height = 800;
-  int min_width = 900;
-  int min_height = 600;
-  bool center = true;
-  bool visible = true;
-  bool decorations = false;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool shadow = true;
-  // The page's own background (style.css --bg): the window and the web view start in it, so no
-  // light frame shows before the page paints.
-  std::string background_color = "#14161a";
-};
+using WindowConfig = shell::WindowConfig;
+using EmbeddedAsset = shell::EmbeddedAsset;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // with the {{target}}, {{arch}}, {{current_version}} placeholders
   std::string pubkey;                  // 152 characters of base64
 };
 
-struct EmbeddedAsset {
-  std::string_view path;  // "index.html", "assets/app.js", ...
-  std::string_view mime;  // "text/html", ...
-  std::span<const std::uint8_t> bytes;
-};
-
-struct AppContext {
+// The main window, its policy and the assets come from the shell's PageContent.
+struct AppContext : shell::PageContent {
   std::string product_name = kProductName;
   std::string version = kVersion;
   std::string identifier = kIdentifier;
-  WindowConfig main_window;
-  std::string content_security_policy;
   std::vector<std::string> deep_link_schemes;
   UpdaterSettings updater;
   std::vector<std::string> fs_scope;
-  std::span<const EmbeddedAsset> assets;
-
-  // The asset at a path of the asset origin ("" and "/" mean "index.html"); null when none.
-  const EmbeddedAsset* find_asset(std::string_view path) const;
 };
 
 // The interface's files, sorted by path; generated from ui/ by the embed_assets tool at build time.
@@ -104,16 +79,6 @@ inline constexpr MimeEntry kMimeTable[] = {
 
 inline constexpr std::string_view kDefaultMime = "application/octet-stream";
 
-constexpr bool equals_lower_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace detail
 
 // The MIME type of a file name (or a path) by its extension, case-insensitive
@@ -127,7 +92,7 @@ constexpr std::string_view mime_type_for(std::string_view file_name) {
   if (dot == std::string_view::npos || dot == 0) return detail::kDefaultMime;
   const std::string_view extension = name.substr(dot + 1);
   for (const auto& entry : detail::kMimeTable) {
-    if (detail::equals_lower_case(extension, entry.extension)) return entry.type;
+    if (ascii::equals_ignoring_case(extension, entry.extension)) return entry.type;
   }
   return detail::kDefaultMime;
 }

@@ -1,7 +1,8 @@
 #include "app/app_core.hpp"
 
 #include "app/commands.hpp"
-#include "commands/mariadb/private_tmp.hpp"
+#include "app/initial_state.hpp"
+#include "commands/mariadb/app_paths.hpp"
 
 namespace qbh::app {
 

@@ -1,10 +1,10 @@
 #pragma once
 // Everything of the application but its window: managed state, async runtime, command table and
 // dispatcher over a given shell. The desktop start-up and the headless runner both build one.
-#include "app/app_handle.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/managed_state.hpp"
+#include "command_layer/app_handle.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
+#include "command_layer/managed_state.hpp"
 #include "core/task_runtime.hpp"
 #include "shell/shell.hpp"
 

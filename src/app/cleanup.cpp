@@ -1,12 +1,12 @@
 #include "app/cleanup.hpp"
 
-#include "commands/fxserver/fxserver_state.hpp"
-#include "commands/mariadb/mariadb_state.hpp"
-#include "commands/mariadb/private_tmp.hpp"
+#include "commands/mariadb/app_paths.hpp"
 #include "commands/wireguard_tunnel/tunnel_commands.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "core/log.hpp"
 #include "discord_bot/discord_bot_state.hpp"
+#include "fxserver/fxserver_state.hpp"
+#include "mariadb/mariadb_state.hpp"
 #include "platform/process.hpp"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // Exit clean-up: stops what the application started outside itself. Never fails; every step logs
 // and goes on, and running it twice is harmless.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 
 #include <chrono>
 

@@ -1,7 +1,8 @@
 #pragma once
 // Deep links of the application's own scheme "quillbarrow": the scheme's registration for the
 // current user, the sign-in return test, and its routes to the interface as "oauth-callback".
-#include "app/app_handle.hpp"
+#include "app/parsed_url.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -25,25 +26,6 @@ struct DeepLinkTimings {
   std::chrono::milliseconds startup_delay{2000};
   std::chrono::milliseconds second_instance_delay{200};
 };
-
-// A URL split by the WHATWG URL rules for a non-special scheme.
-struct ParsedUrl {
-  std::string scheme;                // lower-cased
-  std::optional<std::string> host;   // as written, when the URL has an authority ("//")
-  std::string path;                  // "" when empty
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
-  // The rest of the authority ("user:password@host:port"), percent-encoded; empty or absent when
-  // not written.
-  std::string username;
-  std::string password;
-  std::optional<std::uint16_t> port;
-  // The URL written back in its serialised form.
-  std::string serialize() const;
-};
-
-// Fails for a text that is not a URL (no scheme, bad characters in the scheme, ...).
-Result<ParsedUrl> parse_url(std::string_view text);
 
 // The sign-in return: host "auth" with path "/callback" or no path, or the path "/auth/callback"
 // whatever the host. Query and fragment are ignored.

@@ -102,7 +102,10 @@ int run(int argc, char** argv) {
   };
   steps.place_state = [&] { core = std::make_unique<AppCore>(desktop); };
   steps.install_hooks = [&] {
-    desktop.set_dispatcher(&core->dispatcher());
+    desktop.set_command_handler([&core](std::string name, Json args, shell::gtk::CallReply reply) {
+      core->dispatcher().invoke(
+          CommandCall{std::move(name), std::move(args), std::string(shell::kMainWindow), std::move(reply)});
+    });
     desktop.set_window_event_handler([&core](shell::gtk::WindowEvent event) {
       if (event == shell::gtk::WindowEvent::close_requested) return on_close_requested(core->handle());
       on_window_destroyed(core->handle());
@@ -166,7 +169,7 @@ int run(int argc, char** argv) {
   if (exit_signals) exit_signals->reset();
   // The window may still be torn down after this point; its handlers must not reach the state then.
   desktop.set_window_event_handler(nullptr);
-  desktop.set_dispatcher(nullptr);
+  desktop.set_command_handler(nullptr);
   desktop.set_call_handler(nullptr);
   core.reset();
   log::shutdown();

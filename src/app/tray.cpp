@@ -1,7 +1,7 @@
 #include "app/tray.hpp"
 
 #include "app/cleanup.hpp"
-#include "app/window_behaviour.hpp"
+#include "app/main_window.hpp"
 #include "commands/settings/settings.hpp"
 
 namespace qbh::app {

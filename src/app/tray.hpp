@@ -1,6 +1,6 @@
 #pragma once
 // The tray: its menu in the saved language and its two handlers.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 
 #include <string>
 #include <string_view>

@@ -14,13 +14,6 @@ bool has_minimized_arg(const std::vector<std::string>& arguments) {
   return std::find(arguments.begin(), arguments.end(), "--minimized") != arguments.end();
 }
 
-void bring_main_window_to_front(const AppHandle& app) {
-  auto& shell = app.shell();
-  if (!shell.has_window(shell::kMainWindow)) return;
-  (void)shell.show_window(shell::kMainWindow);
-  (void)shell.focus_window(shell::kMainWindow);
-}
-
 bool on_close_requested(const AppHandle& app) {
   bool minimize_to_tray = true;
   if (auto store = app.shell().open_store(settings::kSettingsStore)) {

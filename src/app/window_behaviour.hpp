@@ -1,7 +1,8 @@
 #pragma once
 // The main window's life: bringing it forward, what closing does, a second start, the set-up hook.
-#include "app/app_handle.hpp"
+#include "app/main_window.hpp"
 #include "app/single_instance.hpp"
+#include "command_layer/app_handle.hpp"
 
 #include <chrono>
 #include <string>
@@ -15,9 +16,6 @@ struct WindowTimings {
 
 // True when an argument is "--minimized" exactly.
 bool has_minimized_arg(const std::vector<std::string>& arguments);
-
-// Shows and focuses the main window when it exists; failures are ignored.
-void bring_main_window_to_front(const AppHandle& app);
 
 // A close request: true lets the window close (the clean-up has run), false keeps the application
 // running with the window hidden in the tray, or minimised when no tray host shows the icon. Only

@@ -2,7 +2,8 @@
 // The one parse of JSON text that came from outside (the page, the instance socket, peers' replies,
 // files we read, the command line). Values nest at most a bounded depth, so neither building, copying,
 // printing nor destroying a parsed value can exhaust the stack, and a repeated member can be refused
-// while parsing, before any value is built from it.
+// while parsing, before any value is built from it. The time a parse takes grows with the text alone,
+// however many member names an object holds and whatever they are.
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -3,6 +3,7 @@
 #include "core/decoded_queue.hpp"
 #include "core/os_error.hpp"
 #include "core/safe_extract_staging.hpp"
+#include "core/safe_extract_written.hpp"
 #include "core/unique_fd.hpp"
 #include "core/xz_source.hpp"
 
@@ -11,10 +12,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -30,6 +35,8 @@ namespace {
 constexpr std::size_t kReadBlockBytes = 128U * 1024U;
 // Permission bits only: set-id and sticky bits from an archive are never applied.
 constexpr mode_t kPermissionBits = 0777;
+// What a folder's owner keeps while the entries are written into it and moved out of it.
+constexpr mode_t kOwnerAll = 0700;
 
 // The names are relative and clean (checked before), and every entry is placed below the canonical
 // staging folder, so the absolute-path flag can't be used; the same refusal is made on the names
@@ -74,6 +81,24 @@ std::string archive_message(archive* handle) {
   return text != nullptr && *text != '\0' ? text : "unknown archive error";
 }
 
+// The writer's message names the step ("Write failed"); the system's reason follows it.
+std::string writer_message(archive* writer) {
+  const int error = archive_errno(writer);
+  if (error <= 0) return archive_message(writer);
+  return fmt::format("{}: {}", archive_message(writer), os_error_text(error));
+}
+
+// The process's umask, read without changing it: another thread may be creating files meanwhile.
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 Failure failure(Stage stage, std::string subject, std::string message) {
   return Failure{stage, std::move(subject), std::move(message)};
 }
@@ -101,6 +126,12 @@ std::string leading_part(const std::vector<std::string_view>& parts, std::size_t
   return out;
 }
 
+// "./a//b/" is "a/b".
+std::string cleaned_name(std::string_view name) {
+  const auto parts = segments(name);
+  return leading_part(parts, parts.size());
+}
+
 // The symbolic links this extraction has made so far, by cleaned name. The staging folder starts
 // empty, so these are the only links a later entry could be written through.
 class MadeLinks {
@@ -116,8 +147,7 @@ class MadeLinks {
 
   // Whatever stood at the entry's name is gone; a link now stands there if the entry is one.
   void record(const Entry& entry) {
-    const auto parts = segments(entry.name);
-    std::string name = leading_part(parts, parts.size());
+    std::string name = cleaned_name(entry.name);
     links_.erase(name);
     if (entry.type == EntryType::symlink) links_.insert(std::move(name));
   }
@@ -371,44 +401,106 @@ class DecodingThread {
   std::thread thread_;
 };
 
+// The bytes of content an entry brings: its size less the holes of a sparse file. None for what
+// has no content of its own (folders, links) or no size.
+std::optional<std::int64_t> content_bytes(archive_entry* entry, EntryType type) {
+  if ((type != EntryType::file && type != EntryType::hardlink) || archive_entry_size_is_set(entry) == 0) {
+    return std::nullopt;
+  }
+  if (archive_entry_sparse_reset(entry) == 0) return archive_entry_size(entry);
+  std::int64_t total = 0;
+  la_int64_t offset = 0;
+  la_int64_t length = 0;
+  while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK) total += length;
+  return total;
+}
+
+// The entry being written: what its content must come to, and what reached the writer so far.
+struct CurrentEntry {
+  Entry described;
+  std::string name;  // cleaned
+  std::optional<std::int64_t> expected;
+  std::int64_t written = 0;
+};
+
+// Notes what a written header made; a folder's own mode is kept for the end.
+void record_header(const Decoded& item, const CurrentEntry& current, mode_t folder_mode, WrittenEntries& made) {
+  switch (current.described.type) {
+    case EntryType::file:
+      if (archive_entry_size_is_set(item.entry.get()) != 0) {
+        made.file(current.name, archive_entry_size(item.entry.get()));
+      } else {
+        made.unchecked(current.name);
+      }
+      break;
+    case EntryType::hardlink:
+      made.unchecked(current.name);
+      // Content on a hard link replaces the content of the file it names.
+      if (current.expected.value_or(0) > 0) made.unchecked(cleaned_name(current.described.link_target));
+      break;
+    case EntryType::folder:
+      made.folder(current.name, folder_mode);
+      break;
+    case EntryType::symlink:
+    case EntryType::other:
+      made.unchecked(current.name);
+      break;
+  }
+}
+
 // Every entry the screen and the rules let through, written below `root` (the staging tree): the
 // decoding runs on a second thread while this one creates the files, as tar does beside its xz.
+// Anything short of a clean ARCHIVE_OK from the writer fails the extraction: libarchive reports a
+// data write that failed (a full disk among them) as a mere warning.
 std::optional<Failure> unpack(const std::filesystem::path& archive_path, const std::string& root_text,
-                              const Screen& screen, const Written& written) {
+                              const Screen& screen, const Written& written, WrittenEntries& made) {
   WriteArchive writer(archive_write_disk_new());
   if (!writer) return failure(Stage::create, {}, "out of memory");
   archive_write_disk_set_options(writer.get(), kWriteFlags);
+  const mode_t umask = process_umask();
 
   DecodedQueue queue;
   const DecodingThread decoding(archive_path, root_text, screen, queue);
   std::deque<Decoded> batch;
-  Entry current;
+  CurrentEntry current;
   while (queue.take(batch)) {
     for (auto& item : batch) {
       switch (item.kind) {
-        case Decoded::Kind::header:
-          current = std::move(item.described);
-          if (archive_write_header(writer.get(), item.entry.get()) < ARCHIVE_WARN) {
-            return failure(Stage::create, current.name, archive_message(writer.get()));
+        case Decoded::Kind::header: {
+          current = CurrentEntry{std::move(item.described), {}, std::nullopt, 0};
+          current.name = cleaned_name(current.described.name);
+          current.expected = content_bytes(item.entry.get(), current.described.type);
+          // A folder is made writable for its owner, whatever the archive says, until the end.
+          const mode_t folder_mode = archive_entry_perm(item.entry.get()) & kPermissionBits & ~umask;
+          if (current.described.type == EntryType::folder) archive_entry_set_perm(item.entry.get(), folder_mode | kOwnerAll);
+          if (archive_write_header(writer.get(), item.entry.get()) != ARCHIVE_OK) {
+            return failure(Stage::create, current.described.name, writer_message(writer.get()));
           }
+          record_header(item, current, folder_mode, made);
           break;
+        }
         case Decoded::Kind::data:
-          if (archive_write_data_block(writer.get(), item.bytes.data(), item.bytes.size(), item.offset) < ARCHIVE_WARN) {
-            return failure(Stage::write, current.name, archive_message(writer.get()));
+          if (archive_write_data_block(writer.get(), item.bytes.data(), item.bytes.size(), item.offset) != ARCHIVE_OK) {
+            return failure(Stage::write, current.described.name, writer_message(writer.get()));
           }
+          current.written += static_cast<std::int64_t>(item.bytes.size());
           break;
         case Decoded::Kind::entry_end:
-          if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            return failure(Stage::write, current.name, archive_message(writer.get()));
+          if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+            return failure(Stage::write, current.described.name, writer_message(writer.get()));
           }
-          if (written) written(current);
+          if (current.expected && current.written != *current.expected) {
+            return failure(Stage::write, current.described.name,
+                           fmt::format("{} of its {} bytes were written", current.written, *current.expected));
+          }
+          if (written) written(current.described);
           break;
         case Decoded::Kind::failure:
           return std::move(item.failure);
         case Decoded::Kind::archive_end:
-          // Folder times and modes are set last, once nothing more is written into the folders.
-          if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-            return failure(Stage::finish, {}, archive_message(writer.get()));
+          // Folder times are set last, once nothing more is written into the folders.
+          if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+            return failure(Stage::finish, {}, writer_message(writer.get()));
           }
           return std::nullopt;
       }
@@ -435,8 +527,10 @@ std::optional<Failure> extract(const std::filesystem::path& archive_path, const 
   if (!staging) {
     return failure(Stage::destination, root.string(), fmt::format("no staging folder: {}", staging_error));
   }
-  if (auto failed = unpack(archive_path, staging->tree().string(), screen, written)) return failed;
-  if (auto refused = move_into_place(staging->tree(), root, staging->replaced())) {
+  WrittenEntries made;
+  if (auto failed = unpack(archive_path, staging->tree().string(), screen, written, made)) return failed;
+  if (auto failed = made.check_sizes(staging->tree())) return failed;
+  if (auto refused = move_into_place(staging->tree(), root, staging->replaced(), made.folder_modes())) {
     return failure(Stage::place, std::move(refused->subject), std::move(refused->message));
   }
   return std::nullopt;

@@ -12,7 +12,12 @@
 // - no device, pipe or socket is created, no set-id or sticky bit and no ownership applied (modes
 //   are the archive's & 0777, less the umask).
 // Entries are unpacked into a staging folder beside the destination and moved in only once every
-// entry was written, so a failed extraction leaves the destination as it was.
+// entry was written whole (each regular file at its entry's size), so a failed extraction, a full
+// disk among the causes, leaves the destination as it was. As tar does for a user who is not root,
+// folders stay writable for their owner while entries go into them and are moved, and get their
+// stored modes once everything is in place (read-only system folders of an Alpine root, a folder at
+// 0500 or 0000); a read-only folder an earlier extraction left in the destination is entered the
+// same way.
 #include "core/result.hpp"
 
 #include <cstddef>
@@ -52,8 +57,8 @@ enum class Stage {
   read,         // the archive can't be read at all (format, signature)
   entry,        // an entry's header can't be read
   create,       // an entry can't be created on disk
-  write,        // an entry's content can't be decoded or written
-  finish,       // the final folder modes and times can't be set
+  write,        // an entry's content can't be decoded or written, or did not all reach the disk
+  finish,       // the folder times can't be set
   refused,      // the screen's error, or an entry the rules above refuse
   place,        // the unpacked entries can't be moved into the destination (it is left as it was)
 };

@@ -5,6 +5,7 @@
 // back what was moved already.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -48,14 +49,26 @@ struct PlacementFailure {
   std::string message;
 };
 
+// Permission bits by a folder's path below the destination ("a/b"; "" is the destination itself).
+using FolderModes = std::map<std::string, unsigned>;
+
+// Gives each folder that stands at one of the paths its mode, the deepest first, so that a folder
+// left without search permission does not keep its own sub-folders from theirs. Links and anything
+// but a folder are passed over; so is a folder that is not ours to change.
+void set_folder_modes(const std::filesystem::path& dest, const FolderModes& modes);
+
 // Moves every entry of `staged` into `dest`: an entry the destination lacks is renamed in whole; a
 // folder the destination also holds (a real folder, not a link to one) is merged entry by entry;
 // anything else in the destination (a file, a link, an empty folder) is replaced, never written
 // through. A file where the destination holds a folder with content is refused before anything
 // moves. Replaced entries go to `replaced` (left for the caller to remove); when a rename fails,
 // every step made so far is undone, so the destination ends as it began.
+// A folder of the destination that the move enters or takes away is made writable for its owner
+// while the move runs (as an earlier extraction may have left it read-only); once every entry is in
+// place each folder named in `modes` gets that mode, and every other folder the move changed gets
+// its own back.
 std::optional<PlacementFailure> move_into_place(const std::filesystem::path& staged, const std::filesystem::path& dest,
-                                                const std::filesystem::path& replaced,
+                                                const std::filesystem::path& replaced, const FolderModes& modes,
                                                 const RenameFn& rename = system_rename);
 
 }  // namespace qbh::safe_extract

@@ -25,6 +25,8 @@ struct RestLimits {
   std::size_t max_reply_bytes = 8U << 20U;
   // Kept-alive connections held for reuse.
   std::size_t idle_connections = 4;
+  // Rate-limit buckets added before the idle ones past their reset are dropped again.
+  std::size_t buckets_between_sweeps = 1024;
 };
 
 struct GatewayLimits {

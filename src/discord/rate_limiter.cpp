@@ -55,27 +55,67 @@ std::chrono::milliseconds capped_wait(const std::optional<std::string>& header, 
 struct RateLimiter::Bucket {
   // Held by the call in flight: calls of one bucket go one at a time.
   std::timed_mutex in_flight;
-  // Guarded by in_flight.
+  // The rest is guarded by the limiter's mutex.
+  std::string key;
   int remaining = 1;
   Clock::time_point reset_at{};
+  // Discord named this provisional bucket after one that was already known: its waiting callers
+  // go on in that one.
+  std::shared_ptr<Bucket> moved_to;
 };
 
 RateLimiter::Ticket::Ticket(std::shared_ptr<Bucket> bucket, std::unique_lock<std::timed_mutex> hold)
     : bucket_(std::move(bucket)), hold_(std::move(hold)) {}
 
-RateLimiter::RateLimiter(RestLimits limits) : limits_(limits) {}
+RateLimiter::RateLimiter(RestLimits limits) : limits_(limits), sweep_at_(limits.buckets_between_sweeps) {}
+
+std::size_t RateLimiter::bucket_count() const {
+  const std::lock_guard lock(mutex_);
+  return buckets_.size();
+}
 
 std::shared_ptr<RateLimiter::Bucket> RateLimiter::bucket_named(const std::string& key) {
   auto& slot = buckets_[key];
-  if (!slot) slot = std::make_shared<Bucket>();
+  if (!slot) {
+    slot = std::make_shared<Bucket>();
+    slot->key = key;
+  }
   return slot;
 }
 
 std::shared_ptr<RateLimiter::Bucket> RateLimiter::bucket_for(const Route& route) {
   const std::lock_guard lock(mutex_);
+  if (buckets_.size() >= sweep_at_) drop_idle_buckets(Clock::now());
   const auto named = bucket_names_.find(route.template_path);
   if (named == bucket_names_.end()) return bucket_named(route.bucket_key());
   return bucket_named(named->second + " " + route.major);
+}
+
+void RateLimiter::drop_idle_buckets(Clock::time_point now) {
+  // Only the map holds an idle bucket: every caller, ticket and moved bucket that uses one holds a
+  // reference of its own, and new references are only taken under the lock.
+  std::erase_if(buckets_, [now](const auto& entry) {
+    const auto& bucket = entry.second;
+    return bucket.use_count() == 1 && bucket->reset_at <= now;
+  });
+  sweep_at_ = buckets_.size() + limits_.buckets_between_sweeps;
+}
+
+std::shared_ptr<RateLimiter::Bucket> RateLimiter::name_bucket(const std::shared_ptr<Bucket>& bucket,
+                                                              const std::string& key) {
+  if (bucket->key == key) return bucket;
+  if (const auto found = buckets_.find(bucket->key); found != buckets_.end() && found->second == bucket) {
+    buckets_.erase(found);
+  }
+  auto& slot = buckets_[key];
+  if (!slot) {
+    // The callers queued on it stay in its lane, which is now the named bucket's.
+    bucket->key = key;
+    slot = bucket;
+    return bucket;
+  }
+  bucket->moved_to = slot;
+  return slot;
 }
 
 Result<void> RateLimiter::wait_until(Clock::time_point until, Clock::time_point deadline, const std::stop_token& stop,
@@ -92,6 +132,9 @@ Result<void> RateLimiter::wait_until(Clock::time_point until, Clock::time_point 
 }
 
 Result<void> RateLimiter::take_global_slot(const Route& route, Clock::time_point deadline, const std::stop_token& stop) {
+  // Neither held nor counted by the global limit: an interaction has 3 s for its first answer, and a
+  // global hold would make every one miss it.
+  if (route.global_exempt) return success();
   for (;;) {
     Clock::time_point until;
     {
@@ -99,8 +142,6 @@ Result<void> RateLimiter::take_global_slot(const Route& route, Clock::time_point
       const auto now = Clock::now();
       if (global_until_ > now) {
         until = global_until_;
-      } else if (route.global_exempt) {
-        return success();
       } else {
         if (now - window_start_ >= kGlobalWindow) {
           window_start_ = now;
@@ -120,14 +161,27 @@ Result<void> RateLimiter::take_global_slot(const Route& route, Clock::time_point
 Result<RateLimiter::Ticket> RateLimiter::acquire(const Route& route, Clock::time_point deadline,
                                                  const std::stop_token& stop) {
   auto bucket = bucket_for(route);
-  std::unique_lock hold(bucket->in_flight, std::defer_lock);
-  if (!hold.try_lock_until(deadline)) {
-    return make_error("timed out waiting for earlier Discord requests of {}", route.template_path);
+  std::unique_lock<std::timed_mutex> hold;
+  std::optional<Clock::time_point> until;
+  for (;;) {
+    hold = std::unique_lock(bucket->in_flight, std::defer_lock);
+    if (!hold.try_lock_until(deadline)) {
+      return make_error("timed out waiting for earlier Discord requests of {}", route.template_path);
+    }
+    const std::lock_guard lock(mutex_);
+    if (!bucket->moved_to) {
+      if (bucket->remaining <= 0) until = bucket->reset_at;
+      break;
+    }
+    auto next = bucket->moved_to;
+    hold.unlock();
+    bucket = std::move(next);
   }
-  if (bucket->remaining <= 0) {
-    if (auto waited = wait_until(bucket->reset_at, deadline, stop, route.template_path); !waited) {
+  if (until) {
+    if (auto waited = wait_until(*until, deadline, stop, route.template_path); !waited) {
       return std::move(waited).take_error();
     }
+    const std::lock_guard lock(mutex_);
     bucket->remaining = 1;  // the reset has passed; the next reply tells the real count
   }
   if (auto slot = take_global_slot(route, deadline, stop); !slot) return std::move(slot).take_error();
@@ -138,62 +192,39 @@ std::optional<std::chrono::milliseconds> RateLimiter::record(Ticket ticket, cons
                                                              const http::Response& reply,
                                                              const RestErrorBody& error_body) {
   const auto now = Clock::now();
-  std::shared_ptr<Bucket> bucket = ticket.bucket_;
-  if (const auto name = reply.header("X-RateLimit-Bucket"); name && !trim(*name).empty()) {
-    const std::lock_guard lock(mutex_);
-    const std::string hash(trim(*name));
-    bucket_names_[route.template_path] = hash;
-    const auto key = hash + " " + route.major;
-    auto named = bucket_named(key);
-    if (named != bucket) {
-      // The first reply named the bucket; from now on it is kept under that name. Its state is
-      // guarded by its own in-flight lock, which nobody holds before the name is known.
-      std::unique_lock other(named->in_flight, std::try_to_lock);
-      if (other.owns_lock()) bucket = named;
-    }
-  }
   const auto remaining = header_int(reply, "X-RateLimit-Remaining");
   const auto reset_after = reply.header("X-RateLimit-Reset-After");
   const auto reset_wait = reset_after ? seconds_to_wait(*reset_after) : std::nullopt;
-  const auto update = [&](Bucket& target) {
-    if (remaining) target.remaining = *remaining;
-    if (reset_wait) target.reset_at = now + *reset_wait;
-  };
-  if (bucket == ticket.bucket_) {
-    update(*bucket);
-  } else {
-    const std::lock_guard other(bucket->in_flight);
-    update(*bucket);
-  }
-
-  if (reply.status != 429) return std::nullopt;
 
   std::optional<std::chrono::milliseconds> wait;
-  if (error_body.retry_after) wait = from_seconds(std::min(*error_body.retry_after, kLongestBelievableWaitSeconds));
-  if (!wait) {
-    if (const auto header = reply.header("Retry-After")) wait = seconds_to_wait(*header);
+  bool global = false;
+  if (reply.status == 429) {
+    if (error_body.retry_after) wait = from_seconds(std::min(*error_body.retry_after, kLongestBelievableWaitSeconds));
+    if (!wait) {
+      if (const auto header = reply.header("Retry-After")) wait = seconds_to_wait(*header);
+    }
+    if (!wait) wait = reset_wait;
+    if (!wait) wait = std::chrono::milliseconds(1000);
+    const auto global_header = reply.header("X-RateLimit-Global");
+    global = error_body.global || (global_header && trim(*global_header) == "true");
   }
-  if (!wait) wait = reset_wait;
-  if (!wait) wait = std::chrono::milliseconds(1000);
-  const auto global_header = reply.header("X-RateLimit-Global");
-  const bool global = error_body.global || (global_header && trim(*global_header) == "true");
+
+  const std::lock_guard lock(mutex_);
+  std::shared_ptr<Bucket> bucket = ticket.bucket_;
+  if (const auto name = reply.header("X-RateLimit-Bucket"); name && !trim(*name).empty()) {
+    const std::string hash(trim(*name));
+    bucket_names_[route.template_path] = hash;
+    bucket = name_bucket(bucket, hash + " " + route.major);
+  }
+  if (remaining) bucket->remaining = *remaining;
+  if (reset_wait) bucket->reset_at = now + *reset_wait;
+  if (!wait) return std::nullopt;
   if (global) {
-    const std::lock_guard lock(mutex_);
     global_until_ = std::max(global_until_, now + *wait);
   } else {
     // A user or shared limit: this bucket waits; the next acquire sleeps until then.
-    const auto hold_bucket = [&](Bucket& target) {
-      target.remaining = 0;
-      target.reset_at = now + *wait;
-    };
-    if (bucket == ticket.bucket_) {
-      hold_bucket(*bucket);
-    } else {
-      const std::lock_guard other(bucket->in_flight);
-      hold_bucket(*bucket);
-    }
-    ticket.bucket_->remaining = 0;
-    ticket.bucket_->reset_at = now + *wait;
+    bucket->remaining = 0;
+    bucket->reset_at = now + *wait;
   }
   return wait;
 }

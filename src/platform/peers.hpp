@@ -6,6 +6,10 @@
 
 namespace qbh::platform::peers {
 
+// The relay service: the maker's web service, also asked for updates. Its variable is taken as it
+// stands.
+inline constexpr const char* kApiUrlVariable = "QUILLBARROW_API_URL";
+inline constexpr const char* kDefaultApiUrl = "https://api.quillbarrow.host";
 inline constexpr const char* kFxServerPortVariable = "QUILLBARROW_FXSERVER_PORT";
 inline constexpr std::uint16_t kDefaultFxServerPort = 30120;
 inline constexpr const char* kTxAdminPortVariable = "QUILLBARROW_TXADMIN_PORT";

@@ -1,8 +1,8 @@
 #include "platform/process.hpp"
 
 #include "core/system_text.hpp"
-#include "platform/process_group.hpp"
 #include "core/unique_fd.hpp"
+#include "platform/process_detail.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,16 +10,15 @@
 #include <cstring>
 #include <cstdint>
 #include <fcntl.h>
-#include <limits>
 #include <poll.h>
 #include <string_view>
+#include <linux/capability.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -28,7 +27,10 @@ namespace qbh::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using process_detail::Clock;
+using process_detail::errno_text;
+using process_detail::poll_timeout;
+using process_detail::wait_blocking;
 
 // Search path when the child's environment has no PATH (glibc's confstr(_CS_PATH) answer).
 constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
@@ -39,16 +41,10 @@ constexpr int kFirstPrivateFd = 3;
 constexpr long kFallbackFdLimit = 65536;
 // Exit code of a child whose exec failed; the parent reports the cause from the error pipe instead.
 constexpr int kExecFailedExitCode = 127;
-// Polling pauses while waiting without a process descriptor: short at first, since most waits end fast.
-constexpr std::chrono::milliseconds kFirstPollPause{1};
-constexpr std::chrono::milliseconds kLongestPollPause{20};
 // Bytes written to a child's stdin per write call.
 constexpr std::size_t kStdinChunk = 64 * 1024;
 // Bytes read from a child's output per read call.
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::string errno_text(int error_number) { return std::generic_category().message(error_number); }
-
 
 // Moves a descriptor above the standard stream numbers so the child's dup2 onto 0..2 never
 // collides with a source descriptor (the parent may run with a standard stream closed).
@@ -167,7 +163,7 @@ Result<std::string> resolve_program(const std::string& program, const std::vecto
 }
 
 // What the child reports through the error pipe when it cannot exec.
-enum class ChildStage : int { streams, folder, exec };
+enum class ChildStage : int { streams, folder, privileges, exec };
 struct ChildFailure {
   ChildStage stage;
   int error_number;
@@ -184,15 +180,46 @@ void close_fds_from(int first, long limit) {
   for (long fd = first; fd < limit; ++fd) ::close(static_cast<int>(fd));
 }
 
-// Runs in the forked child: async-signal-safe calls only, everything prepared by the parent.
-[[noreturn]] void run_child(const char* program, char* const* argv, char* const* envp, const int (&stream_fds)[3],
-                            int error_fd, const char* working_dir, long fd_limit, bool own_group,
-                            int death_signal, pid_t parent) {
-  if (own_group) ::setpgid(0, 0);
-  if (death_signal != 0) {
-    ::prctl(PR_SET_PDEATHSIG, death_signal);
+// Everything the forked child needs, laid out before fork: it may not allocate.
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stream_fds[3] = {-1, -1, -1};
+  // Copies of the handed descriptors, all above the numbers they take in the child.
+  const int* handed = nullptr;
+  int handed_count = 0;
+  int error_fd = -1;
+  const char* working_dir = nullptr;
+  long fd_limit = 0;
+  bool own_group = false;
+  int death_signal = 0;
+  pid_t parent = 0;
+  bool without_capabilities = false;
+  const sock_fprog* filter = nullptr;
+};
+
+// No capability in any set, and none to be gained by the exec that follows.
+bool drop_privileges(const ChildPlan& plan) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (plan.filter != nullptr && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, plan.filter) != 0) return false;
+  if (!plan.without_capabilities) return true;
+  // Kernels before ambient capabilities have none to clear.
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return false;
+  // With nothing permitted before it, the exec cannot give root its usual set either: without new
+  // privileges it keeps at most what the process held.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  return ::syscall(SYS_capset, &header, none) == 0;
+}
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  if (plan.own_group) ::setpgid(0, 0);
+  if (plan.death_signal != 0) {
+    ::prctl(PR_SET_PDEATHSIG, plan.death_signal);
     // The parent may have ended before the request took hold.
-    if (::getppid() != parent) ::_exit(kExecFailedExitCode);
+    if (::getppid() != plan.parent) ::_exit(kExecFailedExitCode);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -200,20 +227,37 @@ void close_fds_from(int first, long limit) {
   // Network code in this process ignores SIGPIPE; the child's programs expect the default.
   ::signal(SIGPIPE, SIG_DFL);
 
+  const int error_fd = plan.error_fd;
   for (int target = 0; target < 3; ++target) {
-    if (stream_fds[target] >= 0 && ::dup2(stream_fds[target], target) < 0) child_fail(error_fd, ChildStage::streams);
+    if (plan.stream_fds[target] >= 0 && ::dup2(plan.stream_fds[target], target) < 0) {
+      child_fail(error_fd, ChildStage::streams);
+    }
   }
-  // Everything above the standard streams goes, except the error pipe (close-on-exec itself).
+  for (int index = 0; index < plan.handed_count; ++index) {
+    if (::dup2(plan.handed[index], kFirstPrivateFd + index) < 0) child_fail(error_fd, ChildStage::streams);
+  }
+  // Everything above the standard streams and the handed descriptors goes, except the error pipe
+  // (close-on-exec itself).
+  const auto first_closed = static_cast<unsigned>(kFirstPrivateFd + plan.handed_count);
   const auto below = static_cast<unsigned>(error_fd);
-  if (error_fd > kFirstPrivateFd &&
-      ::syscall(SYS_close_range, static_cast<unsigned>(kFirstPrivateFd), below - 1, 0U) != 0) {
-    close_fds_from(kFirstPrivateFd, error_fd);
+  if (below > first_closed && ::syscall(SYS_close_range, first_closed, below - 1, 0U) != 0) {
+    close_fds_from(static_cast<int>(first_closed), error_fd);
   }
-  if (::syscall(SYS_close_range, below + 1, ~0U, 0U) != 0) close_fds_from(error_fd + 1, fd_limit);
+  if (::syscall(SYS_close_range, below + 1, ~0U, 0U) != 0) close_fds_from(error_fd + 1, plan.fd_limit);
 
-  if (working_dir != nullptr && ::chdir(working_dir) != 0) child_fail(error_fd, ChildStage::folder);
-  ::execve(program, argv, envp);
+  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) child_fail(error_fd, ChildStage::folder);
+  if ((plan.without_capabilities || plan.filter != nullptr) && !drop_privileges(plan)) {
+    child_fail(error_fd, ChildStage::privileges);
+  }
+  ::execve(plan.program, plan.argv, plan.envp);
   child_fail(error_fd, ChildStage::exec);
+}
+
+// A copy of `fd` at `lowest` or above, closed on exec.
+Result<UniqueFd> copy_at_or_above(int fd, int lowest) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  if (copy < 0) return make_error("{}", errno_text(errno));
+  return UniqueFd(copy);
 }
 
 long descriptor_limit() {
@@ -223,42 +267,6 @@ long descriptor_limit() {
     return kFallbackFdLimit;
   }
   return static_cast<long>(limit.rlim_cur);
-}
-
-ExitStatus decode_status(int raw) {
-  ExitStatus status;
-  if (WIFEXITED(raw)) {
-    status.code = WEXITSTATUS(raw);
-  } else if (WIFSIGNALED(raw)) {
-    status.signal = WTERMSIG(raw);
-  }
-  return status;
-}
-
-int wait_blocking(pid_t pid, int& raw) {
-  int result = 0;
-  do {
-    result = ::waitpid(pid, &raw, 0);
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
-int poll_timeout(Clock::duration remaining) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
-}
-
-Result<void> send_group_signal(pid_t leader, int signal_number) {
-  if (::kill(-leader, signal_number) != 0) {
-    return make_error("Failed to signal process group {}: {}", leader, errno_text(errno));
-  }
-  return success();
-}
-
-Result<void> send_signal(pid_t pid, int signal_number) {
-  if (pid <= 0) return make_error("Refusing to signal process id {}", pid);
-  if (::kill(pid, signal_number) != 0) return make_error("Failed to signal process {}: {}", pid, errno_text(errno));
-  return success();
 }
 
 // Blocks SIGPIPE for this thread while writing to a child's stdin, so a child that stops reading
@@ -300,16 +308,6 @@ bool set_nonblocking(int fd) {
 
 }  // namespace
 
-std::string ExitStatus::describe() const {
-  if (code) return fmt::format("exit status: {}", *code);
-  if (signal) {
-    const char* abbreviation = sigabbrev_np(*signal);
-    if (abbreviation != nullptr) return fmt::format("signal: {} (SIG{})", *signal, abbreviation);
-    return fmt::format("signal: {}", *signal);
-  }
-  return "exit status: unknown";
-}
-
 Result<Child> Child::spawn(const SpawnOptions& options) {
   if (options.argv.empty() || options.argv.front().empty()) return make_error("Failed to start a process: no program given");
   const std::string& argv0 = options.argv.front();
@@ -337,6 +335,27 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   if (!err) return fail(err.error());
   auto error_pipe = make_pipe();
   if (!error_pipe) return fail(fmt::format("cannot create a pipe: {}", error_pipe.error()));
+  // The handed descriptors take 3, 4, ...: their copies and the error pipe sit above those numbers,
+  // so no dup2 in the child overwrites a descriptor it still has to copy.
+  const int first_free = kFirstPrivateFd + static_cast<int>(options.handed_fds.size());
+  std::vector<UniqueFd> handed_copies;
+  std::vector<int> handed;
+  for (const int fd : options.handed_fds) {
+    auto copy = copy_at_or_above(fd, first_free);
+    if (!copy) return fail(fmt::format("cannot hand over descriptor {}: {}", fd, copy.error()));
+    handed.push_back(copy->get());
+    handed_copies.push_back(std::move(*copy));
+  }
+  if (error_pipe->write.get() < first_free) {
+    auto moved = copy_at_or_above(error_pipe->write.get(), first_free);
+    if (!moved) return fail(fmt::format("cannot create a pipe: {}", moved.error()));
+    error_pipe->write = std::move(*moved);
+  }
+  sock_fprog filter{};
+  if (!options.syscall_filter.empty()) {
+    filter.len = static_cast<unsigned short>(options.syscall_filter.size());
+    filter.filter = const_cast<sock_filter*>(options.syscall_filter.data());
+  }
 
   // Everything the child touches is laid out before fork: it may not allocate.
   std::vector<char*> argv_pointers;
@@ -347,18 +366,27 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   env_pointers.reserve(environment->size() + 1);
   for (auto& entry : *environment) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);
-  const int stream_fds[3] = {in->child_end.get(), out->child_end.get(), err->child_end.get()};
-  const long fd_limit = descriptor_limit();
-  const char* working_dir_text = options.working_dir ? working_dir.c_str() : nullptr;
-  const int death_signal = options.parent_death_signal.value_or(0);
-  const pid_t parent = ::getpid();
+  ChildPlan plan;
+  plan.program = program->c_str();
+  plan.argv = argv_pointers.data();
+  plan.envp = env_pointers.data();
+  plan.stream_fds[0] = in->child_end.get();
+  plan.stream_fds[1] = out->child_end.get();
+  plan.stream_fds[2] = err->child_end.get();
+  plan.handed = handed.data();
+  plan.handed_count = static_cast<int>(handed.size());
+  plan.error_fd = error_pipe->write.get();
+  plan.working_dir = options.working_dir ? working_dir.c_str() : nullptr;
+  plan.fd_limit = descriptor_limit();
+  plan.own_group = options.own_process_group;
+  plan.death_signal = options.parent_death_signal.value_or(0);
+  plan.parent = ::getpid();
+  plan.without_capabilities = options.without_capabilities;
+  plan.filter = options.syscall_filter.empty() ? nullptr : &filter;
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail(errno_text(errno));
-  if (pid == 0) {
-    run_child(program->c_str(), argv_pointers.data(), env_pointers.data(), stream_fds, error_pipe->write.get(),
-              working_dir_text, fd_limit, options.own_process_group, death_signal, parent);
-  }
+  if (pid == 0) run_child(plan);
   // Set from both sides, so the group exists before the parent can signal it.
   if (options.own_process_group) ::setpgid(pid, pid);
 
@@ -381,6 +409,8 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
         return fail(fmt::format("cannot set up the standard streams: {}", errno_text(failure.error_number)));
       case ChildStage::folder:
         return fail(fmt::format("cannot enter {}: {}", working_dir, errno_text(failure.error_number)));
+      case ChildStage::privileges:
+        return fail(fmt::format("cannot drop its privileges: {}", errno_text(failure.error_number)));
       case ChildStage::exec:
         break;
     }
@@ -426,37 +456,6 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child::~Child() { release(); }
-
-void Child::release() {
-  if (pid_ > 0 && !status_) {
-    ::kill(group_ ? -pid_ : pid_, SIGKILL);
-    int raw = 0;
-    wait_blocking(pid_, raw);
-  }
-  for (int* fd : {&stdin_fd_, &stdout_fd_, &stderr_fd_, &pidfd_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-  pid_ = -1;
-  leader_exited_ = false;
-  status_.reset();
-}
-
-bool Child::group_ended() {
-  if (!leader_exited_) {
-    siginfo_t info{};
-    int result = 0;
-    do {
-      // WNOWAIT: the leader stays a zombie, so its id can't be handed to a new process meanwhile.
-      result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (result < 0 && errno == EINTR);
-    if (result == 0 && info.si_pid == 0) return false;
-    leader_exited_ = true;
-  }
-  return !group_has_live_members(pid_);
-}
-
 void Child::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
@@ -472,95 +471,6 @@ Result<void> Child::write_stdin(std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return success();
-}
-
-std::optional<ExitStatus> Child::try_wait() {
-  if (status_ || pid_ <= 0) return status_;
-  if (ends_with_group_ && !group_ended()) return std::nullopt;
-  int raw = 0;
-  pid_t result = 0;
-  do {
-    result = ::waitpid(pid_, &raw, WNOHANG);
-  } while (result < 0 && errno == EINTR);
-  if (result == 0) return std::nullopt;
-  // ECHILD: someone else reaped it (SIGCHLD ignored); the status is lost, but the pid is no longer ours.
-  status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
-  return status_;
-}
-
-std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  auto pause = kFirstPollPause;
-  while (true) {
-    if (auto status = try_wait()) return status;
-    if (pid_ <= 0) return std::nullopt;
-    const auto remaining = deadline - Clock::now();
-    if (remaining <= Clock::duration::zero()) return std::nullopt;
-    // Once the leader has exited its descriptor stays readable; the rest of the group is polled.
-    if (pidfd_ >= 0 && !leader_exited_) {
-      pollfd entry{pidfd_, POLLIN, 0};
-      ::poll(&entry, 1, poll_timeout(remaining));
-    } else {
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause, remaining));
-      pause = std::min(pause * 2, kLongestPollPause);
-    }
-  }
-}
-
-ExitStatus Child::wait() {
-  if (status_) return *status_;
-  if (pid_ <= 0) return ExitStatus{};
-  auto pause = kFirstPollPause;
-  while (ends_with_group_ && !group_ended()) {
-    if (!leader_exited_) {
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-      }
-      continue;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, kLongestPollPause);
-  }
-  int raw = 0;
-  const pid_t result = wait_blocking(pid_, raw);
-  status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
-  return *status_;
-}
-
-Result<void> Child::terminate() {
-  // Once reaped, the pid may already belong to another process.
-  if (status_) return success();
-  if (pid_ <= 0) return make_error("No process is held");
-  return group_ ? send_group_signal(pid_, SIGTERM) : send_signal(pid_, SIGTERM);
-}
-
-Result<void> Child::kill() {
-  if (status_) return success();
-  if (pid_ <= 0) return make_error("No process is held");
-  return group_ ? send_group_signal(pid_, SIGKILL) : send_signal(pid_, SIGKILL);
-}
-
-void Child::detach() {
-  if (pid_ > 0 && !status_) {
-    const pid_t pid = pid_;
-    try {
-      std::thread([pid] {
-        int raw = 0;
-        wait_blocking(pid, raw);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the process stays a zombie until this process ends, which is harmless.
-    }
-  }
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
-  pid_ = -1;
-  leader_exited_ = false;
-  status_.reset();
 }
 
 Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_data, std::chrono::milliseconds limit) {
@@ -652,10 +562,6 @@ Result<CapturedRun> run_captured(SpawnOptions options, std::string_view stdin_da
   run.status = *status;
   return run;
 }
-
-Result<void> terminate_pid(pid_t pid) { return send_signal(pid, SIGTERM); }
-
-Result<void> kill_pid(pid_t pid) { return send_signal(pid, SIGKILL); }
 
 std::string spawn_failure_cause(const std::string& spawn_error, const std::string& program) {
   const std::string prefix = fmt::format("Failed to start {}: ", program);

@@ -1,8 +1,12 @@
 #pragma once
 // Child processes: started from an argument vector (never through a shell), optional working folder
 // and environment overrides, standard streams to the null device, a pipe or inherited, every other
-// descriptor closed. A Child is always reaped: its destructor kills and waits for a child still held.
+// descriptor closed but the ones handed over. A child may be started with no capability at all and
+// a system-call filter. A Child is always reaped: its destructor kills and waits for a child still
+// held.
 #include "core/result.hpp"
+
+#include <linux/filter.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,6 +41,12 @@ struct SpawnOptions {
   // Sent to the child when the thread that spawned it ends. Only for a single-threaded spawner that
   // lives as long as the child should (a pool worker thread may end while its process goes on).
   std::optional<int> parent_death_signal{};
+  // Descriptors the child keeps, as 3, 4, ... in this order.
+  std::vector<int> handed_fds{};
+  // The program runs with no capability and cannot gain one (no new privileges), even as root.
+  bool without_capabilities = false;
+  // A seccomp filter the program runs under (no new privileges for it either); none when empty.
+  std::vector<sock_filter> syscall_filter{};
 };
 
 // How a child ended.

@@ -29,8 +29,14 @@ constexpr const char* kEmittingStats =
     "[WgClient] Emitting stats: players={}, rx={} bytes ({:.2f} MB), tx={} bytes ({:.2f} MB), uptime={}s";
 constexpr const char* kStaleDisconnect = "[WgClient] Emitting stale disconnect - WireGuard handshake expired";
 
-// The host part of "host:port": everything before the first colon.
-std::string relay_host(const std::string& endpoint) { return endpoint.substr(0, endpoint.find(':')); }
+// The host part of an endpoint as it is written: a bracketed IPv6 address with its brackets (they
+// stay in the players' address), else everything before the first colon.
+std::string relay_host(const std::string& endpoint) {
+  if (endpoint.starts_with('[')) {
+    if (const auto close = endpoint.find(']'); close != std::string::npos) return endpoint.substr(0, close + 1);
+  }
+  return endpoint.substr(0, endpoint.find(':'));
+}
 
 Json tunnel_stats(const WgStats& reading, std::uint32_t players, std::uint64_t uptime) {
   Json stats = Json::object();

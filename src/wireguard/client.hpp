@@ -4,9 +4,9 @@
 // run inside a SharedWgClient; every member is used with that owner's mutex held, except
 // `stats_loop_running` (atomic) and the adapter, which has a lock of its own so that a connect can
 // let go of it between its handshake readings.
-#include "commands/api/tunnel_records.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "relay/tunnel_records.hpp"
 #include "wireguard/interface.hpp"
 #include "wireguard/keys.hpp"
 #include "wireguard/tunnel_timings.hpp"

@@ -1,7 +1,8 @@
 #pragma once
 // The application's update check, for tests that start the application: it hears "no update" from
 // the maker's service's fake on loopback (every path answers 204) instead of going out. While this
-// lives, QUILLBARROW_API_URL points there; started applications inherit it.
+// lives, QUILLBARROW_API_URL points there and no other QUILLBARROW_* variable of the caller's is set;
+// started applications inherit that.
 #include "fakes/fake_relay_service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,6 +17,7 @@ class NoUpdateEndpoint {
   NoUpdateEndpoint& operator=(const NoUpdateEndpoint&) = delete;
 
  private:
+  ScopedPeerVariables peers_;
   FakeRelayService service_;
   std::optional<ScopedEnv> api_url_;
 };

@@ -2,11 +2,11 @@
 // page, the command bridge both ways, blocked browser keys, a drawn screenshot, and one instance only.
 // Each test starts its own application in fresh XDG folders.
 #include "app/app_context.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
 #include "commands/settings/settings.hpp"
-#include "platform/process.hpp"
 #include "fakes/no_update_endpoint.hpp"
+#include "platform/process.hpp"
 #include "support/png_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"

@@ -315,6 +315,93 @@ TEST_F(DesktopShell, ThePagesEdgesResizeTheWindow) {
   EXPECT_EQ(*size, Json::array({last->width, last->height}));
 }
 
+// Whether every element that can scroll stands at its end, and whether one of them scrolled at all.
+constexpr const char* kScrolledToTheEnd =
+    "const scrolls = e => e === document.scrollingElement || ['auto', 'scroll'].includes(getComputedStyle(e).overflowY);"
+    "const all = [document.scrollingElement, ...document.querySelectorAll('*')];"
+    "const scrollable = all.filter(e => scrolls(e) && e.scrollHeight > e.clientHeight);"
+    "return {atEnd: scrollable.every(e => e.scrollTop + e.clientHeight >= e.scrollHeight - 1),"
+    "        moved: scrollable.some(e => e.scrollTop > 0)};";
+
+TEST_F(DesktopShell, TheTitleBarStaysInPlaceAsThePageScrollsAndStillMovesTheWindow) {
+  auto desktop = launch({.settings = R"({"language": "en"})"});
+  ASSERT_TRUE(desktop);
+  X11Probe& x11 = *desktop->x11;
+  Session& session = desktop->harness->session();
+  // More than a window's height of content, as a long session's event log grows.
+  auto overflowing = session.execute_sync(
+      "const log = document.getElementById('event-log');"
+      "for (let i = 0; i < 200; ++i) { const item = document.createElement('li'); item.textContent = `event ${i}`;"
+      "  log.append(item); }"
+      "return [document.scrollingElement, ...document.querySelectorAll('*')]"
+      "  .some(e => e.scrollHeight > e.clientHeight + innerHeight);");
+  ASSERT_TRUE(overflowing) << overflowing.error();
+  ASSERT_EQ(*overflowing, true);
+  const auto painted = [&] {
+    auto frame = session.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+    ASSERT_TRUE(frame) << frame.error();
+  };
+
+  const auto window = x11.geometry(desktop->window);
+  ASSERT_TRUE(window) << window.error();
+  // The title bar's strip (36 px high), clear of the resize edges on either side.
+  constexpr int kEdge = 8;
+  constexpr unsigned kBarHeight = 36;
+  const unsigned strip_width = window->width - 2 * kEdge;
+  x11.move_pointer(window->x + static_cast<int>(window->width) / 2, window->y + static_cast<int>(window->height) / 2);
+  painted();
+  const auto before = x11.pixels(desktop->window, kEdge, 0, strip_width, kBarHeight);
+  ASSERT_TRUE(before) << before.error();
+
+  // The wheel over the content, turn after turn until every scrolling element stands at its end.
+  Json scrolled;
+  const bool at_end = eventually(
+      [&] {
+        x11.wheel(5);
+        std::this_thread::sleep_for(50ms);
+        auto state = session.execute_sync(kScrolledToTheEnd);
+        if (state) scrolled = *state;
+        return state && (*state)["atEnd"] == true && (*state)["moved"] == true;
+      },
+      20'000ms);
+  ASSERT_TRUE(at_end) << scrolled.dump();
+  painted();
+  const auto after = x11.pixels(desktop->window, kEdge, 0, strip_width, kBarHeight);
+  ASSERT_TRUE(after) << after.error();
+  ASSERT_EQ(after->size(), before->size());
+  std::size_t changed = 0;
+  for (std::size_t index = 0; index < before->size(); ++index) changed += (*before)[index] != (*after)[index] ? 1 : 0;
+  EXPECT_EQ(changed, 0U) << "pixels of the title bar changed as the page scrolled";
+
+  // And it still moves the window: grabbed in its middle, away from the name and the buttons.
+  const int grab_x = window->x + static_cast<int>(window->width) / 2;
+  const int grab_y = window->y + static_cast<int>(kBarHeight) / 2;
+  constexpr int kMoveX = 70;
+  constexpr int kMoveY = 40;
+  x11.move_pointer(grab_x, grab_y);
+  std::this_thread::sleep_for(100ms);
+  x11.press();
+  // The call after the press goes the same way behind the page's own, so once it is answered the
+  // drag is on.
+  ASSERT_TRUE(invoke(session, "get_settings").contains("ok"));
+  int step = 0;
+  const bool moved = eventually([&] {
+    const int wiggle = (step++ % 2 == 0) ? 1 : 0;
+    x11.move_pointer(grab_x + kMoveX + wiggle, grab_y + kMoveY + wiggle);
+    std::this_thread::sleep_for(30ms);
+    x11.move_pointer(grab_x + kMoveX, grab_y + kMoveY);
+    std::this_thread::sleep_for(30ms);
+    const auto now = x11.geometry(desktop->window);
+    return now && now->x == window->x + kMoveX && now->y == window->y + kMoveY;
+  });
+  x11.release();
+  EXPECT_TRUE(moved) << "a drag on the title bar did not move the window";
+  const auto last = x11.geometry(desktop->window);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->width, window->width);
+  EXPECT_EQ(last->height, window->height);
+}
+
 TEST_F(DesktopShell, TheFirstFramesAreThePagesBackground) {
   // Sampled from the moment the window exists until the page has painted: a light flash would show.
   std::atomic<bool> sampling = true;

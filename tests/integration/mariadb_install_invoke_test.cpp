@@ -2,18 +2,18 @@
 // an archive made from Debian's programs: progress events, the recorded configuration, a repeated call
 // answered at once, a server that takes the new root password, and then a session that starts it,
 // provisions a game server's database, browses and edits it, and stops it.
-#include "commands/database/client_runner.hpp"
-#include "commands/mariadb/mariadb_config.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
-#include "commands/mariadb/root_password.hpp"
-#include "commands/mariadb/server_programs.hpp"
+#include "database/client_runner.hpp"
 #include "fakes/fake_mariadb_archive.hpp"
+#include "mariadb/mariadb_config.hpp"
+#include "mariadb/mariadb_paths.hpp"
+#include "mariadb/root_password.hpp"
+#include "mariadb/server_programs.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
+#include "support/free_port.hpp"
 #include "support/invoke_session.hpp"
 #include "support/mariadb_archive.hpp"
 #include "support/mariadb_server.hpp"
-#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,6 @@
 // The headless runner as a separate process: one call per run, and a session of calls on standard
 // input whose state carries from call to call.
+#include "app/commands.hpp"
 #include "core/fs.hpp"
 #include "platform/process.hpp"
 #include "support/crashed_writer.hpp"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -21,7 +24,16 @@ using nlohmann::json;
 
 class QbhInvoke : public ::testing::Test {
  protected:
-  std::vector<json> run(std::vector<std::string> arguments, const std::string& input = "") {
+  // The output lines of a run that must end with `exit_code`.
+  std::vector<json> run(std::vector<std::string> arguments, const std::string& input = "", int exit_code = 0) {
+    const std::string text = output_of(std::move(arguments), input, exit_code);
+    std::vector<json> lines;
+    std::istringstream out(text);
+    for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  std::string output_of(std::vector<std::string> arguments, const std::string& input = "", int exit_code = 0) {
     platform::SpawnOptions options;
     options.argv = {QBH_INVOKE_PATH};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
@@ -31,29 +43,81 @@ class QbhInvoke : public ::testing::Test {
     auto ran = platform::run_captured(options, input, std::chrono::seconds(60));
     EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error());
     if (!ran.ok()) return {};
-    EXPECT_TRUE(ran->status.success()) << ran->status.describe() << "\n" << ran->stderr_text;
+    EXPECT_EQ(ran->status.code, std::optional<int>(exit_code)) << ran->status.describe() << "\n" << ran->stderr_text;
     stderr_text = ran->stderr_text;
-    std::vector<json> lines;
-    std::istringstream out(ran->stdout_text);
-    for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
-    return lines;
+    return ran->stdout_text;
   }
   testing::XdgSandbox xdg;
   std::string stderr_text;
 };
 
+// One line on standard output, its events on standard error, and an exit status a script can test.
 TEST_F(QbhInvoke, OneCallPrintsOneLine) {
   auto lines = run({"get_settings", "{}"});
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0]["ok"]["language"], "ar");
 
-  lines = run({"path_exists", R"({"path": 5})"});
+  lines = run({"send_notification", R"({"title": "Hi", "body": "There"})"});
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0]["err"], "invalid args `path` for command `path_exists`: invalid type: integer `5`, expected a string");
+  EXPECT_TRUE(lines[0]["ok"].is_null());
+  EXPECT_NE(stderr_text.find(R"({"event":"show-notification","payload":{"title":"Hi","body":"There"}})"),
+            std::string::npos)
+      << stderr_text;
 
-  lines = run({"no_such_command"});
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0]["err"], "Command no_such_command not found");
+  struct Failing {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::vector<Failing> failing = {
+      {{"path_exists", R"({"path": 5})"},
+       "invalid args `path` for command `path_exists`: invalid type: integer `5`, expected a string"},
+      {{"no_such_command"}, "Command no_such_command not found"},
+      {{"--helpful"}, "Command --helpful not found"},
+      {{"read_file", R"({"path": "/nonexistent/qbh"})"}, ""},
+      {{"get_settings", "{"}, ""},
+  };
+  for (const auto& test : failing) {
+    SCOPED_TRACE(test.arguments.front());
+    lines = run(test.arguments, "", 1);
+    ASSERT_EQ(lines.size(), 1U);
+    ASSERT_TRUE(lines[0].contains("err")) << lines[0].dump();
+    if (!test.error.empty()) {
+      EXPECT_EQ(lines[0]["err"], test.error);
+    }
+  }
+}
+
+// The listing comes from the command table itself, so no command can go missing from it.
+TEST_F(QbhInvoke, HelpListsEveryRegisteredCommandWithItsArguments) {
+  const std::string help = output_of({"--help"});
+  std::istringstream text(help);
+  std::string line;
+  ASSERT_TRUE(std::getline(text, line));
+  EXPECT_EQ(line.rfind("usage: qbh-invoke NAME ['JSON-ARGS']", 0), 0U) << line;
+  std::map<std::string, std::string> listed;  // name -> its arguments
+  while (std::getline(text, line)) {
+    if (line.rfind("  ", 0) != 0 || line[2] == ' ') continue;
+    const auto space = line.find(' ', 2);
+    listed[line.substr(2, space == std::string::npos ? std::string::npos : space - 2)] =
+        space == std::string::npos ? "" : line.substr(space + 1);
+  }
+  const app::CommandTable table = app::build_command_table();
+  std::map<std::string, std::string> expected;
+  for (const auto* command : table.declarations()) {
+    std::string arguments;
+    for (const auto& argument : command->arguments) {
+      if (!arguments.empty()) arguments += ' ';
+      arguments += argument.required ? argument.key : "[" + argument.key + "]";
+    }
+    expected[command->name] = arguments;
+  }
+  EXPECT_EQ(listed.size(), table.size());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(listed["path_exists"], "path");
+  EXPECT_EQ(listed["save_tokens"], "accessToken refreshToken");
+  EXPECT_EQ(listed["api_get_server"], "accessToken serverId");
+  EXPECT_EQ(listed["download_and_install_mariadb"], "");
+  EXPECT_EQ(output_of({"-h"}), help);
 }
 
 TEST_F(QbhInvoke, SessionKeepsStateAndPrintsEvents) {
@@ -89,7 +153,7 @@ TEST_F(QbhInvoke, SessionKeepsStateAndPrintsEvents) {
 TEST_F(QbhInvoke, DeeplyNestedInputIsAnErrorNotACrash) {
   // One argument may hold at most 128 KiB.
   const std::string deep_argument = std::string(60'000, '[') + std::string(60'000, ']');
-  auto lines = run({"get_settings", deep_argument});
+  auto lines = run({"get_settings", deep_argument}, "", 1);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0]["err"], "JSON-ARGS is not valid JSON: nested deeper than 256 levels");
 

@@ -16,7 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,8 @@ constexpr const char* kRelayTunnelAddress = "10.100.0.1";
 constexpr const char* kAssignedIp = "10.100.1.2";
 constexpr const char* kRelayInterface = "relay0";
 constexpr const char* kRelaySocket = "/run/wireguard/relay0.sock";
+// Where wireguard-go's control socket would be named for the application's adapter.
+constexpr const char* kUserspaceSocket = "/run/wireguard/QuillBarrow.sock";
 // Short enough that a quiet relay goes stale within seconds, long enough for the traffic checks.
 constexpr std::uint32_t kFreshHandshakeSecs = 6;
 
@@ -157,6 +163,37 @@ class RealTunnel : public ::testing::Test {
   std::unique_ptr<testing::FakeGameServer> game;
 };
 
+// The process of that name inside the namespace, if one runs.
+std::optional<std::string> process_named(const NetworkNamespace& ns, const std::string& name) {
+  for (const auto& pid : ns.pids()) {
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string command;
+    if (std::getline(comm, command) && command == name) return pid;
+  }
+  return std::nullopt;
+}
+
+// wireguard-go holds no capability and can gain none.
+void expect_no_capability(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::map<std::string, std::string> fields;
+  for (std::string line; std::getline(status, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto value = line.find_first_not_of(" \t", colon + 1);
+    fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+  }
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) EXPECT_EQ(fields[set], "0000000000000000") << set;
+  EXPECT_EQ(fields["NoNewPrivs"], "1");
+}
+
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+  return names;
+}
+
 // The status answers "Client busy" while a statistics pass holds the client: asked again then.
 Json tunnel_status(testing::InvokeProcess& app) {
   Json status = app.call("wg_get_tunnel_status");
@@ -231,7 +268,44 @@ TEST_F(RealTunnel, HandshakeTrafficStatisticsWatchdogAndCleanTeardown) {
   EXPECT_EQ(sorted_interfaces(*host_ns), (std::vector<std::string>{"lo", "vb"}));
   EXPECT_EQ(sorted_interfaces(*relay_ns), (std::vector<std::string>{"lo", "va"}));
   EXPECT_TRUE(host_ns->pids().empty());
-  EXPECT_FALSE(is_socket("/run/wireguard/QuillBarrow.sock"));
+  EXPECT_FALSE(is_socket(kUserspaceSocket));
+}
+
+// This kernel has no WireGuard, so the helper runs wireguard-go: without any capability, and on a
+// control socket whose only connection is the helper's and whose name is gone, so no other program
+// can configure the tunnel or borrow a right by tracing wireguard-go.
+TEST_F(RealTunnel, WireguardGoRunsWithoutCapabilityOnAnUnnamedControlSocket) {
+  game->answer("/dynamic.json", 200, R"({"clients": 2})");
+  auto app = start_app();
+  const Json connected = app->call("wg_connect_tunnel", {{"registration", registration()}, {"subdomain", "e2e"}});
+  ASSERT_TRUE(connected.contains("ok")) << connected.dump() << "\n" << app->stderr_text();
+  const auto userspace = process_named(*host_ns, "wireguard-go");
+  if (!userspace) GTEST_SKIP() << "the kernel's WireGuard serves the adapter here";
+
+  expect_no_capability(*userspace);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kUserspaceSocket)));
+  EXPECT_EQ(entries_of("/run/wireguard"), (std::vector<std::string>{"relay0.sock"}));
+  const auto asked = host_ns->exec({"wg", "show", "QuillBarrow", "dump"});
+  EXPECT_FALSE(asked.status.success()) << asked.stdout_text;
+
+  // The tunnel works all the same: a handshake, traffic both ways, and the helper's figures.
+  const auto handshakes = relay_ns->exec({"wg", "show", kRelayInterface, "latest-handshakes"});
+  EXPECT_EQ(handshakes.stdout_text.find("\t0\n"), std::string::npos) << handshakes.stdout_text;
+  EXPECT_TRUE(ping(*relay_ns, kAssignedIp));
+  EXPECT_TRUE(ping(*host_ns, kRelayTunnelAddress));
+  const Json status = tunnel_status(*app);
+  ASSERT_TRUE(status.contains("ok") && status["ok"].is_object()) << status.dump();
+  EXPECT_EQ(status["ok"]["connected"], true);
+  EXPECT_GT(status["ok"]["rxBytes"].get<std::uint64_t>(), 0U);
+  EXPECT_GT(status["ok"]["txBytes"].get<std::uint64_t>(), 0U);
+  EXPECT_NE(host_ns->ip({"link", "show", "QuillBarrow"}).stdout_text.find("mtu 1400"), std::string::npos);
+  expect_no_capability(*userspace);
+
+  EXPECT_EQ(app->call("wg_disconnect_tunnel"), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(app->finish().success()) << app->stderr_text();
+  EXPECT_EQ(sorted_interfaces(*host_ns), (std::vector<std::string>{"lo", "vb"}));
+  EXPECT_TRUE(host_ns->pids().empty());
+  EXPECT_EQ(entries_of("/run/wireguard"), (std::vector<std::string>{"relay0.sock"}));
 }
 
 TEST_F(RealTunnel, ExitWithTheTunnelUpTakesItDown) {
@@ -267,6 +341,9 @@ TEST_F(RealTunnel, OrdinaryUserConnectsThroughTheHelpersCapability) {
   const Json connected = app->call("wg_connect_tunnel", {{"registration", registration()}, {"subdomain", "e2e"}});
   ASSERT_TRUE(connected.contains("ok")) << connected.dump() << "\n" << app->stderr_text();
   EXPECT_TRUE(ping(*relay_ns, kAssignedIp));
+  // The helper's right stays with the helper: wireguard-go, run as the same user, has none to lend.
+  if (const auto userspace = process_named(*host_ns, "wireguard-go")) expect_no_capability(*userspace);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kUserspaceSocket)));
   EXPECT_EQ(app->call("wg_disconnect_tunnel"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(app->finish().success()) << app->stderr_text();
   EXPECT_EQ(sorted_interfaces(*host_ns), (std::vector<std::string>{"lo", "vb"}));

@@ -1,6 +1,6 @@
 #pragma once
 // Checks that commands are in a table and run in the mode the interface expects of them.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 
 #include <string>
 #include <utility>

@@ -1,8 +1,12 @@
 #include "support/discord_session.hpp"
 
+#include "platform/peers.hpp"
+
 #include <stdexcept>
 
 namespace qbh::testing {
+
+namespace peers = platform::peers;
 
 using namespace std::chrono_literals;
 
@@ -25,7 +29,8 @@ discord::DiscordLimits short_discord_limits() {
 }
 
 DiscordSession::DiscordSession(FakeDiscord& fake, discord::FrameworkOptions framework, discord::DiscordLimits limits,
-                               std::string token) {
+                               std::string token, std::optional<std::string> gateway_variable)
+    : gateway_(peers::kDiscordGatewayUrlVariable, gateway_variable) {
   discord::ClientOptions options;
   options.token = token.empty() ? fake.token() : std::move(token);
   options.identity.version = "test";

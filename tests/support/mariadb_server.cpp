@@ -2,10 +2,10 @@
 
 #include "support/free_port.hpp"
 
-#include "commands/database/client_runner.hpp"
-#include "commands/mariadb/mariadb_config.hpp"
-#include "commands/mariadb/root_password.hpp"
-#include "commands/mariadb/server_programs.hpp"
+#include "database/client_runner.hpp"
+#include "mariadb/mariadb_config.hpp"
+#include "mariadb/root_password.hpp"
+#include "mariadb/server_programs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // A real MariaDB server for tests, made from Debian's programs and laid out like the application's own
 // installation under an application data folder.
-#include "commands/database/client_runner.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
+#include "database/client_runner.hpp"
+#include "mariadb/mariadb_paths.hpp"
 #include "platform/process.hpp"
 
 #include <cstdint>

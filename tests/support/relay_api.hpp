@@ -2,10 +2,10 @@
 // The relay commands against the fake of the maker's service: a client of their own pointed at the
 // fake, calls by command name with the arguments the interface would send, and the expected
 // outcome of a call (a JSON answer, an exact error text or an error text's start).
-#include "app/command_table.hpp"
-#include "commands/api/api_client.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/json.hpp"
 #include "fakes/fake_relay_service.hpp"
+#include "relay/api_client.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include "core/safe_extract_staging.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace qbh::testing {
 
@@ -19,10 +23,23 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
+// Folders a test left without rights for their owner (an archive's 0000 folder) are opened up first.
+TempDir::~TempDir() { safe_extract::remove_tree(path_); }
+
+ScopedPeerVariables::ScopedPeerVariables() {
+  constexpr std::string_view kPrefix = "QUILLBARROW_";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (text.starts_with(kPrefix) && equals != std::string_view::npos) {
+      cleared_.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    }
+  }
+  for (const auto& [name, value] : cleared_) unsetenv(name.c_str());
+}
+
+ScopedPeerVariables::~ScopedPeerVariables() {
+  for (const auto& [name, value] : cleared_) setenv(name.c_str(), value.c_str(), 1);
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qbh::testing {
 
@@ -31,6 +33,20 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// Tests point the application at their own peers and programs with QUILLBARROW_* variables. For the
+// scope none of the caller's is left (they come back after), so the test and the programs it starts
+// read only what the test sets.
+class ScopedPeerVariables {
+ public:
+  ScopedPeerVariables();
+  ~ScopedPeerVariables();
+  ScopedPeerVariables(const ScopedPeerVariables&) = delete;
+  ScopedPeerVariables& operator=(const ScopedPeerVariables&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> cleared_;
 };
 
 // XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR inside one temporary folder.

@@ -20,4 +20,14 @@ std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& ro
   return entries;
 }
 
+std::map<std::string, unsigned> tree_modes(const std::filesystem::path& root) {
+  std::map<std::string, unsigned> modes;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    if (it->is_symlink()) continue;
+    modes[it->path().lexically_relative(root).string()] = mode_of(it->path());
+  }
+  return modes;
+}
+
 }  // namespace qbh::testing

@@ -9,4 +9,7 @@ namespace qbh::testing {
 
 std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
 
+// The permission bits (07777) of every entry below `root` but links, by relative path.
+std::map<std::string, unsigned> tree_modes(const std::filesystem::path& root);
+
 }  // namespace qbh::testing

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kPoll{20};
 constexpr int kLeftButton = 1;
+// X reports the wheel as presses of buttons 4 (up) and 5 (down).
+constexpr unsigned kWheelUpButton = 4;
+constexpr unsigned kWheelDownButton = 5;
 
 Display* as_display(void* display) { return static_cast<Display*>(display); }
 
@@ -143,15 +146,27 @@ std::optional<std::uint32_t> X11Probe::cardinal(WindowId window, const char* pro
   return value;
 }
 
-Result<std::array<std::uint8_t, 3>> X11Probe::pixel(WindowId window, int x, int y) {
-  XImage* image = XGetImage(as_display(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
+Result<X11Probe::Rgb> X11Probe::pixel(WindowId window, int x, int y) {
+  auto one = pixels(window, x, y, 1, 1);
+  if (!one) return std::move(one).take_error();
+  return one->front();
+}
+
+Result<std::vector<X11Probe::Rgb>> X11Probe::pixels(WindowId window, int x, int y, unsigned width, unsigned height) {
+  XImage* image = XGetImage(as_display(display_), window, x, y, width, height, AllPlanes, ZPixmap);
   if (image == nullptr) return make_error("cannot read the window's pixels");
-  const unsigned long value = XGetPixel(image, 0, 0);
-  const std::array<std::uint8_t, 3> rgb = {static_cast<std::uint8_t>(component(value, image->red_mask)),
-                                           static_cast<std::uint8_t>(component(value, image->green_mask)),
-                                           static_cast<std::uint8_t>(component(value, image->blue_mask))};
+  std::vector<Rgb> out;
+  out.reserve(static_cast<std::size_t>(width) * height);
+  for (unsigned row = 0; row < height; ++row) {
+    for (unsigned column = 0; column < width; ++column) {
+      const unsigned long value = XGetPixel(image, static_cast<int>(column), static_cast<int>(row));
+      out.push_back({static_cast<std::uint8_t>(component(value, image->red_mask)),
+                     static_cast<std::uint8_t>(component(value, image->green_mask)),
+                     static_cast<std::uint8_t>(component(value, image->blue_mask))});
+    }
+  }
   XDestroyImage(image);
-  return rgb;
+  return out;
 }
 
 void X11Probe::move_pointer(int x, int y) {
@@ -168,6 +183,16 @@ void X11Probe::press() {
 void X11Probe::release() {
   XTestFakeButtonEvent(as_display(display_), kLeftButton, False, CurrentTime);
   XFlush(as_display(display_));
+}
+
+void X11Probe::wheel(int turns) {
+  Display* display = as_display(display_);
+  const unsigned button = turns > 0 ? kWheelDownButton : kWheelUpButton;
+  for (int turn = 0; turn < (turns > 0 ? turns : -turns); ++turn) {
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+  }
+  XFlush(display);
 }
 
 }  // namespace qbh::testing

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbh::testing {
 
@@ -40,13 +41,18 @@ class X11Probe {
   bool has_focus(WindowId window);
   // A 32-bit CARDINAL property (_NET_WM_PID, _NET_WM_USER_TIME); none when unset.
   std::optional<std::uint32_t> cardinal(WindowId window, const char* property);
+  using Rgb = std::array<std::uint8_t, 3>;
   // Red, green, blue of one pixel at a point of the window.
-  Result<std::array<std::uint8_t, 3>> pixel(WindowId window, int x, int y);
+  Result<Rgb> pixel(WindowId window, int x, int y);
+  // Every pixel of a rectangle of the window, row by row.
+  Result<std::vector<Rgb>> pixels(WindowId window, int x, int y, unsigned width, unsigned height);
 
   // The real pointer, on the screen; button 1.
   void move_pointer(int x, int y);
   void press();
   void release();
+  // Turns of the wheel where the pointer is: positive ones scroll down, negative ones up.
+  void wheel(int turns);
 
  private:
   explicit X11Probe(void* display) : display_(display) {}

@@ -1,13 +1,16 @@
 // Runs the command dispatcher without a display, for tests and by hand.
-//   qbh-invoke NAME 'JSON-ARGS'   one call, one line: {"ok": value} or {"err": "text"}
+//   qbh-invoke NAME 'JSON-ARGS'   one call, one line: {"ok": value} or {"err": "text"}; the events it
+//                                 raises go to standard error; exits 1 when the answer is an error
 //   qbh-invoke -                  one ["NAME", {ARGS}] array per input line, answered in order in one
 //                                 process; events print as {"event": "name", "payload": value}
+//   qbh-invoke --help             usage and every command with its arguments
 // The exit clean-up runs when the input ends, or on SIGTERM, SIGINT or SIGHUP (the runner then ends
 // with 128 + the signal's number). Log lines go to standard error and the log file.
 // QBH_INVOKE_TUNNEL_TIMINGS (a JSON object of the tunnel's waits, see tunnel_timings below) shortens
 // the tunnel's waits for tests.
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
+#include "app/commands.hpp"
 #include "app/data_folder.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "core/fs.hpp"
@@ -32,6 +35,31 @@ namespace {
 
 using qbh::Json;
 
+constexpr int kAnsweredError = 1;
+constexpr int kUsageError = 2;
+
+constexpr const char* kUsage =
+    "usage: qbh-invoke NAME ['JSON-ARGS']   one call; prints {\"ok\": value} or {\"err\": \"text\"},\n"
+    "                                        its events on standard error; exits 1 on an error answer\n"
+    "       qbh-invoke -                    one [\"NAME\", {ARGS}] array per input line; prints each\n"
+    "                                        answer and every event as {\"event\": name, \"payload\": value}\n"
+    "       qbh-invoke --help               this text and the commands\n";
+
+// Every command of the table with its arguments in declaration order, optional ones in brackets.
+void print_help() {
+  std::fputs(kUsage, stdout);
+  std::fputs("\ncommands (arguments as JSON-ARGS members; [optional]):\n", stdout);
+  const qbh::app::CommandTable table = qbh::app::build_command_table();
+  for (const auto* command : table.declarations()) {
+    std::string line = "  " + command->name;
+    for (const auto& argument : command->arguments) {
+      line += argument.required ? " " + argument.key : " [" + argument.key + "]";
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
+  }
+}
+
 // The answer lines own standard output. The application's own progress lines ("[FXServer] ...")
 // also go to standard output, so the process's stdout is pointed at stderr and the answers are
 // written to a copy of the original descriptor.
@@ -49,16 +77,20 @@ class Output {
     if (stream_ != nullptr) std::fflush(stream_);
   }
 
-  void line(const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::lock_guard held(mutex_);
-    if (stream_ == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), stream_);
-    std::fputc('\n', stream_);
-    std::fflush(stream_);
-  }
+  void line(const Json& value) { write(stream_, value); }
+  // Beside the log lines on standard error.
+  void diagnostic(const Json& value) { write(stderr, value); }
 
  private:
+  void write(std::FILE* stream, const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::lock_guard held(mutex_);
+    if (stream == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+  }
+
   std::FILE* stream_;
   std::mutex mutex_;
 };
@@ -132,9 +164,15 @@ void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
 int main(int argc, char** argv) {
   const timespec started = qbh::fs::file_clock_now();
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: qbh-invoke NAME ['JSON-ARGS'] | qbh-invoke -\n");
-    return 2;
+    std::fputs(kUsage, stderr);
+    return kUsageError;
   }
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") {
+    print_help();
+    return 0;
+  }
+  const bool session = first == "-" && argc == 2;
   auto log_dir = qbh::platform::app_log_dir();
   auto log_config = qbh::log::application_config(log_dir ? std::optional(*log_dir) : std::nullopt);
   log_config.console = qbh::log::Console::stderr_stream;
@@ -149,11 +187,16 @@ int main(int argc, char** argv) {
 
   Output out;
   qbh::shell::RecordingShell shell;
-  shell.on_event([&out](const qbh::shell::RecordedEvent& event) {
+  // One call's standard output is its one answer line; a session interleaves its events.
+  shell.on_event([&out, session](const qbh::shell::RecordedEvent& event) {
     Json line = Json::object();
     line["event"] = event.event;
     line["payload"] = event.payload;
-    out.line(line);
+    if (session) {
+      out.line(line);
+    } else {
+      out.diagnostic(line);
+    }
   });
   qbh::app::AppCore core(shell);
   if (const char* text = std::getenv("QBH_INVOKE_TUNNEL_TIMINGS"); text != nullptr) {
@@ -173,18 +216,17 @@ int main(int argc, char** argv) {
   });
   if (!exit_signals) std::fprintf(stderr, "qbh-invoke: %s\n", exit_signals.error().c_str());
 
-  const std::string first = argv[1];
-  if (first == "-" && argc == 2) {
+  int exit_code = 0;
+  if (session) {
     serve_lines(core.dispatcher(), out);
   } else {
     auto args = argc == 3 ? qbh::json_parse::parse(argv[2]) : qbh::Result<Json>(Json::object());
-    if (!args) {
-      out.line(input_error("JSON-ARGS is not valid JSON: " + args.error()));
-    } else {
-      out.line(answer(core.dispatcher(), first, *args));
-    }
+    const Json line = args ? answer(core.dispatcher(), first, *args)
+                           : input_error("JSON-ARGS is not valid JSON: " + args.error());
+    out.line(line);
+    if (line.contains("err")) exit_code = kAnsweredError;
   }
   qbh::app::cleanup_processes(core.handle());
   qbh::log::shutdown();
-  return 0;
+  return exit_code;
 }

@@ -1,8 +1,8 @@
 // The relay client's own rules: the base address and how routes follow it, values that stay one
 // path segment, plain http only to this machine, one kept-alive connection across commands, and
 // tokens that never reach an error text or the log.
-#include "commands/api/api_commands.hpp"
-#include "commands/api/api_request.hpp"
+#include "relay/api_request.hpp"
+#include "relay/call_table.hpp"
 #include "support/log_capture.hpp"
 #include "support/relay_api.hpp"
 #include "support/temp_dir.hpp"

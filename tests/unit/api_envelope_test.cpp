@@ -1,7 +1,7 @@
 // How relay replies become answers: the envelope and its error object, read strictly; the payload
 // records' own rules; the commands that read the status alone; the token refresh that reads every
 // status's body; and the time limits on the head and on the body.
-#include "commands/api/resource_bundles.hpp"
+#include "relay/resource_bundles.hpp"
 #include "support/relay_api.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "app/cleanup.hpp"
-#include "commands/fxserver/fxserver_state.hpp"
-#include "commands/mariadb/mariadb_state.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "discord_bot/discord_bot_state.hpp"
+#include "fxserver/fxserver_state.hpp"
+#include "mariadb/mariadb_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_app.hpp"
 

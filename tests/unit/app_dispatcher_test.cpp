@@ -1,6 +1,6 @@
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/page_call.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
+#include "shell/page_call.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ TEST(PageCall, ReadsNameAndArgumentsAndRefusesWhatIsNoCall) {
       {"", "", "malformed command call: "},
   };
   for (const auto& c : cases) {
-    auto call = app::read_page_call(c.text);
+    auto call = shell::read_page_call(c.text);
     if (*c.name != '\0') {
       ASSERT_TRUE(call) << c.text << ": " << call.error();
       EXPECT_EQ(call->name, c.name) << c.text;
@@ -53,7 +53,7 @@ TEST(PageCall, ReadsNameAndArgumentsAndRefusesWhatIsNoCall) {
   }
   // Deep nesting is a refusal, not a crash.
   const std::string deep = R"({"cmd":"x","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  auto deep_call = app::read_page_call(deep);
+  auto deep_call = shell::read_page_call(deep);
   ASSERT_FALSE(deep_call);
   EXPECT_TRUE(deep_call.error().starts_with("malformed command call: ")) << deep_call.error();
 }

@@ -1,10 +1,11 @@
-#include "app/managed_state.hpp"
+#include "app/initial_state.hpp"
+#include "command_layer/managed_state.hpp"
 #include "commands/auth/oauth_state.hpp"
 #include "commands/framework/framework_state.hpp"
-#include "commands/fxserver/fxserver_state.hpp"
-#include "commands/mariadb/mariadb_state.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "discord_bot/discord_bot_state.hpp"
+#include "fxserver/fxserver_state.hpp"
+#include "mariadb/mariadb_state.hpp"
 
 #include <gtest/gtest.h>
 

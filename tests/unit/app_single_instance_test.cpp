@@ -382,6 +382,42 @@ TEST_F(SingleInstanceTest, QuietSenderDoesNotLockOutTheNextStart) {
   EXPECT_EQ(received.wait_for(1).size(), 1U);
 }
 
+// 1 MiB holding 131,072 member names beside "args" and "cwd": read in time in proportion to its size
+// (it once took the listener close to a minute), so it is answered and a real second start that
+// arrives meanwhile is handed over, neither waiting out its limit.
+TEST_F(SingleInstanceTest, AMessageOfManyNamesDoesNotHoldUpARealStart) {
+  LogCapture log;
+  Received received;
+  auto primary = SingleInstance::acquire(socket, first_start, received.callback());
+  ASSERT_TRUE(primary.ok()) << primary.error();
+
+  // Names of one to three characters, each member 8 bytes at most ("cwd" among them left out).
+  const std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string body = R"({"args": ["many names"], "cwd": "/")";
+  for (std::size_t index = 0; index < 131'072; ++index) {
+    std::string name;
+    for (std::size_t rest = index;; rest /= alphabet.size()) {
+      name.insert(name.begin(), alphabet[rest % alphabet.size()]);
+      if (rest < alphabet.size()) break;
+    }
+    if (name != "cwd") body += ",\"" + name + "\":0";
+  }
+  body += "}";
+  ASSERT_LE(body.size(), 1024U * 1024U);
+
+  std::optional<std::string> flood_answer;
+  std::thread flood([&] { flood_answer = raw_exchange(socket, framed(body)); });
+  auto forwarded = SingleInstance::acquire(socket, {{"real", "start"}, "/r"}, must_not_be_called());
+  flood.join();
+  ASSERT_TRUE(forwarded.ok()) << forwarded.error();
+  EXPECT_EQ(*forwarded, nullptr) << "the real start was handed over";
+  EXPECT_EQ(flood_answer, std::optional<std::string>("ok"));
+  std::vector<std::vector<std::string>> handed;
+  for (const auto& start : received.wait_for(2)) handed.push_back(start.args);
+  std::sort(handed.begin(), handed.end());
+  EXPECT_EQ(handed, (std::vector<std::vector<std::string>>{{"many names"}, {"real", "start"}})) << log.text();
+}
+
 // A connected client that stays quiet, or sends a message a byte at a time.
 class IdleClient {
  public:

@@ -3,8 +3,10 @@
 #include "core/json_parse.hpp"
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace qbh {
@@ -89,16 +91,53 @@ TEST(JsonParse, RepeatedMembersAsEachModeAsks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = json_parse::parse(c.text, c.options);
+    auto sorted = json_parse::parse_sorted(c.text, c.options);
     if (c.error.empty()) {
       ASSERT_TRUE(parsed.ok()) << parsed.error();
+      ASSERT_TRUE(sorted.ok()) << sorted.error();
+      EXPECT_EQ(nlohmann::json(*parsed), *sorted);
     } else {
       ASSERT_FALSE(parsed.ok());
       EXPECT_EQ(parsed.error(), c.error);
+      ASSERT_FALSE(sorted.ok());
+      EXPECT_EQ(sorted.error(), c.error);
     }
   }
+  // As the library's own parse: the last value, in the first one's place.
   auto last = json_parse::parse(top);
   ASSERT_TRUE(last.ok());
-  EXPECT_EQ((*last)["a"], 3);
+  EXPECT_EQ(last->dump(), R"({"a":3,"b":{"c":2}})");
+}
+
+// An object of 1 MiB of names: each name found among all the others, none lost, the order kept.
+TEST(JsonParse, ObjectsOfManyNamesKeepTheirOrderAndTheirRepeatsAreFound) {
+  constexpr int kNames = 131'072;
+  std::string text = "{";
+  for (int index = 0; index < kNames; ++index) text += fmt::format("{}\"{:x}\":{}", index == 0 ? "" : ",", index, index);
+  const std::string unique = text + "}";
+  const std::string repeated = text + ",\"1f\":\"again\"}";
+
+  auto parsed = json_parse::parse(unique, refusing(DuplicateMembers::refuse_anywhere));
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_EQ(parsed->size(), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(parsed->begin().key(), "0");
+  EXPECT_EQ((--parsed->end()).key(), fmt::format("{:x}", kNames - 1));
+  // The library's own sorted parse (its ordered one is the slow one) holds the same members.
+  EXPECT_EQ(nlohmann::json(*parsed), nlohmann::json::parse(unique));
+
+  for (const auto mode : {DuplicateMembers::refuse_top_level, DuplicateMembers::refuse_anywhere}) {
+    auto refused = json_parse::parse(repeated, refusing(mode));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "duplicate field `1f`");
+    auto refused_sorted = json_parse::parse_sorted(repeated, refusing(mode));
+    ASSERT_FALSE(refused_sorted.ok());
+    EXPECT_EQ(refused_sorted.error(), "duplicate field `1f`");
+  }
+  auto last = json_parse::parse(repeated);
+  ASSERT_TRUE(last.ok());
+  ASSERT_EQ(last->size(), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(std::next(last->begin(), 0x1f).key(), "1f");
+  EXPECT_EQ((*last)["1f"], "again");
 }
 
 TEST(JsonParse, SyntaxErrorsAreTextsNotExceptions) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qbh {
 namespace {
@@ -48,7 +49,7 @@ class StagedMove : public ::testing::Test {
 };
 
 TEST_F(StagedMove, EverythingLandsMergedAndReplacedNeverWrittenThrough) {
-  ASSERT_FALSE(safe_extract::move_into_place(staged(), dest(), replaced()));
+  ASSERT_FALSE(safe_extract::move_into_place(staged(), dest(), replaced(), {}));
   EXPECT_EQ(snapshot(dest()), (std::map<std::string, std::string>{
                                   {"alpine", "dir"},
                                   {"alpine/lib", "dir"},
@@ -82,7 +83,7 @@ TEST_F(StagedMove, ARenameThatFailsUndoesEveryStepBefore) {
       }
       return safe_extract::system_rename(from, to);
     };
-    const auto result = safe_extract::move_into_place(staged(), dest(), replaced(), rename);
+    const auto result = safe_extract::move_into_place(staged(), dest(), replaced(), {}, rename);
     if (!failed) {
       ASSERT_FALSE(result) << "the move ran through";
       EXPECT_GT(failing, 5) << "each entry took its renames";
@@ -99,11 +100,63 @@ TEST_F(StagedMove, ARenameThatFailsUndoesEveryStepBefore) {
 TEST_F(StagedMove, AFileOverAFolderWithContentIsRefusedBeforeAnythingMoves) {
   write_text(staged() / "txData", "a file");
   const auto before = snapshot(dest());
-  const auto refused = safe_extract::move_into_place(staged(), dest(), replaced());
+  const auto refused = safe_extract::move_into_place(staged(), dest(), replaced(), {});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->subject, "txData");
   EXPECT_EQ(refused->message, "the destination holds a folder with content where the archive has a file");
   EXPECT_EQ(snapshot(dest()), before);
+}
+
+// Folders stay writable for their owner while the move runs and get their modes at the end: the
+// archive's, or for a folder of the destination it does not name, the mode it had.
+TEST(StagedFolderModes, ReadOnlyFoldersAreEnteredAndGetTheirModesOnceEverythingIsIn) {
+  struct Case {
+    std::string name;
+    safe_extract::FolderModes modes;
+    unsigned read_only_after;  // the destination's 0500 folder
+    bool rename_fails;
+  };
+  const std::vector<Case> cases = {
+      {"the archive names the folders", {{"read-only", 0555}, {"locked", 0}, {"locked/sub", 0555}}, 0555, false},
+      {"a folder the archive does not name keeps its mode", {{"locked", 0}, {"locked/sub", 0555}}, 0500, false},
+      {"a failed move puts the modes back", {{"read-only", 0555}, {"locked", 0}, {"locked/sub", 0555}}, 0500, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::TempDir dir;
+    const stdfs::path staged = dir / "staging" / "tree";
+    const stdfs::path dest = dir / "server";
+    stdfs::create_directories(dir / "staging" / "replaced");
+    write_text(staged / "read-only" / "new", "new");
+    write_text(staged / "locked" / "sub" / "file", "deep");
+    write_text(staged / "was-empty", "a file now");
+    write_text(dest / "read-only" / "old", "old");
+    stdfs::create_directories(dest / "was-empty");
+    stdfs::permissions(dest / "read-only", stdfs::perms(0500));
+    stdfs::permissions(dest / "was-empty", stdfs::perms(0555));
+    const auto before = snapshot(dest);
+
+    int renames = 0;
+    const safe_extract::RenameFn rename = [&](const stdfs::path& from, const stdfs::path& to) {
+      if (test.rename_fails && ++renames == 3) return EIO;
+      return safe_extract::system_rename(from, to);
+    };
+    const auto failed = safe_extract::move_into_place(staged, dest, dir / "staging" / "replaced", test.modes, rename);
+    EXPECT_EQ(testing::mode_of(dest / "read-only"), test.read_only_after);
+    if (test.rename_fails) {
+      ASSERT_TRUE(failed);
+      EXPECT_EQ(snapshot(dest), before);
+      EXPECT_EQ(testing::mode_of(dest / "was-empty"), 0555U);
+      continue;
+    }
+    ASSERT_FALSE(failed) << failed->subject << ": " << failed->message;
+    EXPECT_EQ(read_text(dest / "read-only" / "new"), "new");
+    EXPECT_EQ(read_text(dest / "read-only" / "old"), "old");
+    EXPECT_EQ(read_text(dest / "was-empty"), "a file now");
+    EXPECT_EQ(testing::mode_of(dest / "locked"), 0U);
+    stdfs::permissions(dest / "locked", stdfs::perms(0700));  // to look inside as any user
+    EXPECT_EQ(testing::mode_of(dest / "locked" / "sub"), 0555U) << "set before its parent was locked";
+  }
 }
 
 TEST(StagingFolder, BesideTheDestinationAndRemovedWithWhateverModesItHolds) {

@@ -1,5 +1,5 @@
 // Reading the client's batch output: lines, tab-separated fields and the client's escapes.
-#include "commands/database/batch_output.hpp"
+#include "database/batch_output.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The client's password channel and the quoting of names and texts put into statements.
-#include "commands/database/client_runner.hpp"
-#include "commands/database/option_file.hpp"
-#include "commands/database/sql_quoting.hpp"
+#include "database/client_runner.hpp"
+#include "database/option_file.hpp"
+#include "database/sql_quoting.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,10 +1,11 @@
 // The SQL console: what goes to the client, how its result sets become the reply, and the whole
 // command against a real MariaDB server (rows of any statement that returns them, the server's own
 // affected-row count, several statements, failures part-way).
-#include "commands/database/sql_console.hpp"
+#include "database/sql_console.hpp"
 
-#include "commands/database/client_input.hpp"
-#include "commands/database/client_runner.hpp"
+#include "commands/database/console_commands.hpp"
+#include "database/client_input.hpp"
+#include "database/client_runner.hpp"
 
 #include "support/mariadb_server.hpp"
 #include "support/test_app.hpp"

@@ -1,9 +1,9 @@
 // Values read byte for byte: the hexadecimal form the client prints with the exact-value options and
 // its reading back, against a real server for every byte value and the column types the browser meets.
-#include "commands/database/exact_values.hpp"
+#include "database/exact_values.hpp"
 
-#include "commands/database/client_runner.hpp"
-#include "commands/database/mysql_client.hpp"
+#include "database/client_runner.hpp"
+#include "database/mysql_client.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 

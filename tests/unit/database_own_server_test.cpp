@@ -1,8 +1,8 @@
 // Our commands reach our own server through its private socket and never over TCP: a process that
 // took the configured port gets no connection and so never sees the root password, whether our
 // server runs (on its socket) or not.
-#include "commands/mariadb/mariadb_config.hpp"
 #include "fakes/fake_mysql_listener.hpp"
+#include "mariadb/mariadb_config.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/test_app.hpp"
 

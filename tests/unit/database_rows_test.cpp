@@ -1,11 +1,12 @@
 // Row paging and row editing: the literal rules and statement texts, then the commands against a real
 // MariaDB server (round trip of awkward values, keys of both kinds, the guard, paging edges, failures).
-#include "commands/database/row_editing.hpp"
+#include "database/row_editing.hpp"
 
-#include "commands/database/mysql_client.hpp"
-#include "commands/mariadb/mariadb_config.hpp"
-#include "support/mariadb_server.hpp"
+#include "commands/database/row_commands.hpp"
+#include "database/mysql_client.hpp"
+#include "mariadb/mariadb_config.hpp"
 #include "support/free_port.hpp"
+#include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 

@@ -1,8 +1,8 @@
 // The reader of the MariaDB client's --xml output: entities, NULL against the text "NULL", raw
 // control characters, empty result sets, damaged output, and the real client's own output.
-#include "commands/database/xml_result.hpp"
+#include "database/xml_result.hpp"
 
-#include "commands/database/client_runner.hpp"
+#include "database/client_runner.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 

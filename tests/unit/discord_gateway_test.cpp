@@ -263,8 +263,8 @@ TEST(DiscordGateway, WssIsVerifiedAgainstTheTestCaAndTheHostName) {
     // Same server, reached as 127.0.0.1: the certificate does not name it, so no connection is made.
     FakeDiscord fake(options);
     EventLog events;
-    testing::ScopedEnv gateway("QUILLBARROW_DISCORD_GATEWAY_URL", fake.gateway_url_for_host("127.0.0.1"));
-    DiscordSession session(fake, events.framework());
+    DiscordSession session(fake, events.framework(), testing::short_discord_limits(), {},
+                           fake.gateway_url_for_host("127.0.0.1"));
     ASSERT_TRUE(fake.wait_until([&] { return fake.requests_to("GET", "/gateway/bot").size() >= 2; }, kPatience));
     EXPECT_EQ(fake.connections(), 0);
     EXPECT_TRUE(events.names().empty());

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace qbh::discord {
 namespace {
@@ -112,6 +114,113 @@ TEST_F(DiscordRateLimitTest, RetriesStopAfterTheLastAttempt) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "You are being rate limited.");
   EXPECT_EQ(status_429(), 2U);
+}
+
+// Discord names a bucket only in its first reply, so calls that queued before it did must go on in
+// the named bucket's lane rather than a second one of their own.
+TEST_F(DiscordRateLimitTest, ConcurrentFirstCallsOfAnUnnamedBucketShareOneLane) {
+  constexpr int kCalls = 50;
+  fake_.rate_limit("POST", "/channels/", 5, 200ms, "messages-bucket");
+  auto rest = make_rest();
+  std::vector<std::thread> callers;
+  std::atomic<int> sent{0};
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      if (rest->create_message(kGeneral, MessageBody::text(std::to_string(i)))) ++sent;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(sent.load(), kCalls);
+  EXPECT_EQ(status_429(), 0U);
+  EXPECT_EQ(fake_.requests_to("POST", "/channels/").size(), static_cast<std::size_t>(kCalls));
+}
+
+// Discord exempts interaction endpoints from the global limit; a global hold of 3 s would make every
+// interaction miss its window.
+TEST_F(DiscordRateLimitTest, InteractionAnswersAreNotHeldByAGlobalLimit) {
+  auto rest = make_rest();
+  fake_.rate_limit_next(3s, true, 1);
+  std::thread limited([&] { EXPECT_TRUE(rest->create_message(kGeneral, MessageBody::text("held"))); });
+  ASSERT_TRUE(fake_.wait_for_requests("POST", "/channels/", 1, 5s));
+  std::this_thread::sleep_for(200ms);
+
+  const auto id = fake_.inject_command("status", Json::array());
+  const std::string token = fake_.interaction_token(id);
+  const auto started = Clock::now();
+  auto answered =
+      rest->create_interaction_response(Snowflake(id), token, interaction_callback(CallbackType::channel_message,
+                                                                                   MessageBody::text("at once")));
+  EXPECT_TRUE(answered) << answered.error();
+  auto followed = rest->create_followup_message(Snowflake(FakeDiscord::kApplicationId), token, MessageBody::text("more"));
+  EXPECT_TRUE(followed) << followed.error();
+  EXPECT_LT(Clock::now() - started, 1s);
+  // The channel message is still held: the global limit applies to it.
+  EXPECT_EQ(fake_.requests_to("POST", "/channels/").size(), 1U);
+  limited.join();
+  EXPECT_EQ(fake_.requests_to("POST", "/channels/").size(), 2U);
+}
+
+// One reply as Discord sends it for a bucket.
+http::Response bucket_reply(const std::string& bucket, int remaining, std::string reset_after) {
+  http::Response reply;
+  reply.status = 200;
+  reply.headers = {{"X-RateLimit-Bucket", bucket},
+                   {"X-RateLimit-Limit", "5"},
+                   {"X-RateLimit-Remaining", std::to_string(remaining)},
+                   {"X-RateLimit-Reset-After", std::move(reset_after)}};
+  return reply;
+}
+
+void call_through(RateLimiter& limiter, const Route& route, const http::Response& reply) {
+  auto ticket = limiter.acquire(route, Clock::now() + 5s, {});
+  ASSERT_TRUE(ticket) << ticket.error();
+  limiter.record(std::move(*ticket), route, reply, {});
+}
+
+// Every interaction has buckets of its own (its id and token are the major parameters); they must
+// not stay once they are idle and past their reset.
+TEST(DiscordRateLimiter, BucketsOfPastInteractionsAreDropped) {
+  constexpr int kWaves = 10;
+  constexpr int kPerWave = 10'000;
+  RestLimits limits = testing::short_discord_limits().rest;
+  limits.buckets_between_sweeps = 256;
+  RateLimiter limiter(limits);
+  const auto reply = bucket_reply("interaction-callback", 0, "0.020");
+  std::uint64_t id = 1'100'000'000'000'000'000ULL;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    for (int i = 0; i < kPerWave; ++i, ++id) {
+      auto route = routes::create_interaction_response(Snowflake(id), "token-" + std::to_string(id));
+      ASSERT_TRUE(route);
+      call_through(limiter, *route, reply);
+    }
+    // The waves before this one are past their reset and were dropped on the way.
+    EXPECT_LE(limiter.bucket_count(), static_cast<std::size_t>(kPerWave) + limits.buckets_between_sweeps)
+        << "wave " << wave;
+    std::this_thread::sleep_for(30ms);
+  }
+  for (int i = 0; i < static_cast<int>(limits.buckets_between_sweeps); ++i, ++id) {
+    call_through(limiter, *routes::create_interaction_response(Snowflake(id), "token"), reply);
+  }
+  EXPECT_LE(limiter.bucket_count(), 2 * limits.buckets_between_sweeps);
+}
+
+TEST(DiscordRateLimiter, ABucketStillWaitingForItsResetIsKept) {
+  RestLimits limits = testing::short_discord_limits().rest;
+  limits.buckets_between_sweeps = 16;
+  limits.max_wait = 100ms;
+  RateLimiter limiter(limits);
+  auto channel = routes::create_message(kGeneral);
+  ASSERT_TRUE(channel);
+  call_through(limiter, *channel, bucket_reply("messages-bucket", 0, "60"));
+  for (std::uint64_t id = 1; id <= 200; ++id) {
+    call_through(limiter, *routes::create_interaction_response(Snowflake(id), "token"), bucket_reply("callback", 4, "0"));
+  }
+  EXPECT_LT(limiter.bucket_count(), 200U);
+  // Still exhausted for a minute: the call fails at once instead of going out.
+  auto ticket = limiter.acquire(*channel, Clock::now() + 5s, {});
+  ASSERT_FALSE(ticket);
+  EXPECT_TRUE(ticket.error().starts_with("rate limited by Discord (POST /channels/{channel_id}/messages)"))
+      << ticket.error();
 }
 
 TEST(DiscordRetryAfter, SecondsAreReadStrictly) {

@@ -1,6 +1,7 @@
-#include "app/command_table.hpp"
-#include "commands/fxserver/artifacts.hpp"
+#include "command_layer/command_table.hpp"
+#include "commands/fxserver/artifact_commands.hpp"
 #include "fakes/fake_artifact_server.hpp"
+#include "fxserver/artifacts.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
@@ -158,7 +159,7 @@ class Artifacts : public ::testing::Test {
 
   Result<std::string> download(const std::string& url, const stdfs::path& dest,
                                const fxserver::DownloadOptions& options = {}) {
-    return fxserver::download_artifact(app.handle(), url, dest.string(), options);
+    return fxserver::download_artifact(app.handle().events(), url, dest.string(), options);
   }
 
   std::vector<Json> progress_events() {

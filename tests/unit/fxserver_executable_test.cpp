@@ -1,4 +1,4 @@
-#include "commands/fxserver/executable.hpp"
+#include "fxserver/executable.hpp"
 #include "support/fake_server_folder.hpp"
 
 #include <gtest/gtest.h>

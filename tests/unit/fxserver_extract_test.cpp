@@ -1,9 +1,10 @@
-#include "commands/fxserver/executable.hpp"
-#include "commands/fxserver/extract.hpp"
 #include "core/debug_quote.hpp"
+#include "fxserver/executable.hpp"
+#include "fxserver/extract.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
 #include "support/fake_server_folder.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/linux_build_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -511,6 +512,44 @@ TEST_F(Extract, AnEarlyWriteFailureStopsTheDecodingAhead) {
   EXPECT_THAT(result.error(), StartsWith("Failed to extract archive: alpine/" + too_long + ": "));
   EXPECT_TRUE(snapshot(dest()).empty());
   EXPECT_EQ(names_in(dest().parent_path()), std::set<std::string>{"main"}) << "the staging folder is gone";
+}
+
+// A write the disk refuses part-way (here past the file size limit; a full disk refuses the same
+// way) is a mere warning to libarchive: it must fail the extraction, with nothing of it in the
+// destination and the archive kept for another try.
+TEST_F(Extract, AWriteTheDiskRefusesFailsTheExtraction) {
+  constexpr std::size_t kLimit = 2U * 1024U * 1024U;
+  const std::vector<Entry> entries = {{kProgram, Kind::file, "#!/bin/sh\n"},
+                                      {"fill.bin", Kind::file, std::string(3U * 1024U * 1024U, 'f')},
+                                      {"next.txt", Kind::file, "after the filled disk"}};
+  for (const Format format : {Format::tar_xz, Format::seven_zip}) {
+    for (const bool older_build : {false, true}) {
+      SCOPED_TRACE(std::string(format == Format::tar_xz ? "tar.xz" : "7z") + (older_build ? ", over an older build" : ""));
+      const stdfs::path archive = dir / (format == Format::tar_xz ? "fx.tar.xz" : "fx.7z");
+      craft(archive, format, entries);
+      if (::testing::Test::HasFatalFailure()) return;
+      const std::string archive_bytes = read_text(archive);
+      stdfs::remove_all(dest());
+      stdfs::create_directories(dest());
+      if (older_build) {
+        write_text(dest() / kProgram, "#!/bin/sh\necho older build\n");
+        write_text(dest() / "txData" / "default" / "config.json", "{}");
+      }
+      const auto before = snapshot(dest());
+      Result<void> result;
+      {
+        const testing::ScopedFileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.active());
+        captured_run(archive.string(), dest().string(), result);
+      }
+      ASSERT_FALSE(result.ok()) << "a file cut short was reported as extracted";
+      EXPECT_THAT(result.error(), StartsWith("Failed to extract archive: fill.bin: "));
+      EXPECT_THAT(result.error(), HasSubstr("File too large"));
+      EXPECT_EQ(snapshot(dest()), before);
+      EXPECT_EQ(names_in(dest().parent_path()), std::set<std::string>{"main"}) << "the staging folder is gone";
+      EXPECT_EQ(read_text(archive), archive_bytes) << "the archive stays as it was";
+    }
+  }
 }
 
 // ---- the listing helper and quoting ---------------------------------------------------------------

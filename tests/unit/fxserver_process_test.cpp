@@ -1,10 +1,11 @@
 #include "app/cleanup.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "commands/fxserver/fxserver_process.hpp"
-#include "commands/fxserver/fxserver_state.hpp"
-#include "commands/mariadb/database_config.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
+#include "commands/fxserver/process_commands.hpp"
 #include "fakes/fake_update_server.hpp"
+#include "fxserver/fxserver_process.hpp"
+#include "fxserver/fxserver_state.hpp"
+#include "mariadb/database_config.hpp"
 #include "support/command_modes.hpp"
 #include "support/fake_opener.hpp"
 #include "support/fake_server_folder.hpp"
@@ -81,7 +82,7 @@ class FxServerProcess : public ::testing::Test {
 
   ~FxServerProcess() override {
     // Whatever a test left running ends with it.
-    (void)fxserver::stop_fxserver(app_.handle(), short_timings());
+    (void)fxserver::stop_fxserver(state(), app_.handle().events(), short_timings());
   }
 
   app::CommandResult call(const std::string& name, const Json& args = Json::object(),
@@ -108,6 +109,7 @@ class FxServerProcess : public ::testing::Test {
     return result.ok() ? std::string() : result.error();
   }
   bool running() { return ok("is_fxserver_running") == true; }
+  fxserver::FxServerState& state() { return app_.handle().get<fxserver::FxServerState>(); }
   Json start() { return ok("start_fxserver", {{"serverPath", folder.path().string()}}); }
 
   std::vector<shell::RecordedEvent> events_named(const std::string& name) {
@@ -335,7 +337,7 @@ TEST_F(FxServerProcess, AStopWaitsUntilNoProcessOfTheServersGroupIsLeft) {
   fxserver::ProcessTimings timings = short_timings();
   timings.stop_grace = 300ms;
   const auto began = std::chrono::steady_clock::now();
-  ASSERT_TRUE(fxserver::stop_fxserver(app_.handle(), timings).ok());
+  ASSERT_TRUE(fxserver::stop_fxserver(state(), app_.handle().events(), timings).ok());
   EXPECT_GE(std::chrono::steady_clock::now() - began, timings.stop_grace) << "the group was given its grace time";
   EXPECT_TRUE(process_ended(*member)) << "the child that ignored SIGTERM was killed with the group";
   EXPECT_TRUE(process_gone(leader));
@@ -357,7 +359,7 @@ TEST_F(FxServerProcess, TheServerRunsForAsLongAsItsGroupDoes) {
 
   fxserver::ProcessTimings timings = short_timings();
   timings.stop_grace = 200ms;
-  ASSERT_TRUE(fxserver::stop_fxserver(app_.handle(), timings).ok());
+  ASSERT_TRUE(fxserver::stop_fxserver(state(), app_.handle().events(), timings).ok());
   EXPECT_TRUE(process_ended(*member));
   EXPECT_TRUE(process_gone(leader));
   EXPECT_FALSE(running());

@@ -1,6 +1,7 @@
-#include "commands/fxserver/server_cfg.hpp"
+#include "commands/fxserver/server_cfg_commands.hpp"
+#include "fxserver/server_cfg.hpp"
 
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 

@@ -1,6 +1,7 @@
-#include "commands/fxserver/server_status.hpp"
+#include "commands/fxserver/status_commands.hpp"
+#include "fxserver/server_status.hpp"
 
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "platform/peers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"

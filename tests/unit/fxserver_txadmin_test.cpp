@@ -1,9 +1,10 @@
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "commands/fxserver/txadmin_whitelist.hpp"
+#include "command_layer/command_table.hpp"
+#include "command_layer/dispatcher.hpp"
+#include "commands/fxserver/txadmin_commands.hpp"
 #include "core/http_client.hpp"
 #include "core/utf8.hpp"
 #include "fakes/fake_txadmin.hpp"
+#include "fxserver/txadmin_whitelist.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_app.hpp"
 

@@ -1,15 +1,14 @@
 // config.json of the private server (its exact form, the clear-text conversion, what counts as
 // absent, the run's cache) and the search for a free port.
-#include "commands/mariadb/mariadb_config.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
-#include "commands/mariadb/mariadb_state.hpp"
-#include "commands/mariadb/port_probe.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/unique_fd.hpp"
+#include "mariadb/mariadb_config.hpp"
+#include "mariadb/mariadb_paths.hpp"
+#include "mariadb/mariadb_state.hpp"
+#include "mariadb/port_probe.hpp"
 #include "platform/data_protection.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_app.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -160,36 +159,36 @@ TEST_F(MariaDbConfigFile, ValueProtectedUnderAnotherKeyIsAbsent) {
 }
 
 TEST(MariaDbConfigCache, FilledOnFirstValidLoadAndNeverReReadAfter) {
-  testing::TestApp app;
-  const auto& handle = app.handle();
-  auto& state = handle.get<MariaDBProcessState>();
-  const auto config_file = paths_under(app.xdg().app_data_dir()).config_file();
+  testing::XdgSandbox xdg;
+  MariaDBProcessState state;
+  const auto paths = paths_under(xdg.app_data_dir());
+  const auto config_file = paths.config_file();
 
   // Nothing yet: the empty slot lets the next call try the file again.
-  EXPECT_FALSE(cached_mariadb_config(state, handle).has_value());
-  EXPECT_FALSE(load_mariadb_config(handle).has_value());
+  EXPECT_FALSE(cached_mariadb_config(state, paths).has_value());
+  EXPECT_FALSE(load_mariadb_config(paths).has_value());
 
-  ASSERT_TRUE(save_mariadb_config(handle, {.port = 3401, .root_password = "first"}).ok());
+  ASSERT_TRUE(save_mariadb_config(paths, {.port = 3401, .root_password = "first"}).ok());
   EXPECT_EQ(mode_of(config_file), 0600u);
-  auto cached = cached_mariadb_config(state, handle);
+  auto cached = cached_mariadb_config(state, paths);
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->port, 3401);
   EXPECT_EQ(cached->root_password, "first");
 
   // The file is read afresh by the loader, never by the cache once it holds a configuration.
   ASSERT_TRUE(save_config_file(config_file, {.port = 3402, .root_password = "second"}).ok());
-  auto fresh = load_mariadb_config(handle);
+  auto fresh = load_mariadb_config(paths);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->port, 3402);
-  cached = cached_mariadb_config(state, handle);
+  cached = cached_mariadb_config(state, paths);
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->port, 3401);
   EXPECT_EQ(cached->root_password, "first");
 
   // A broken file does not empty the cache either.
   write_text(config_file, "broken");
-  EXPECT_FALSE(load_mariadb_config(handle).has_value());
-  EXPECT_EQ(cached_mariadb_config(state, handle)->port, 3401);
+  EXPECT_FALSE(load_mariadb_config(paths).has_value());
+  EXPECT_EQ(cached_mariadb_config(state, paths)->port, 3401);
 }
 
 // A listening socket on 127.0.0.1, closed when it goes.

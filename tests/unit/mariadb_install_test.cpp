@@ -1,23 +1,24 @@
-#include "commands/database/client_runner.hpp"
-#include "commands/mariadb/install/archive_checksum.hpp"
-#include "commands/mariadb/install/archive_download.hpp"
-#include "commands/mariadb/install/archive_extract.hpp"
-#include "commands/mariadb/install/data_init.hpp"
-#include "commands/mariadb/install/install_progress.hpp"
-#include "commands/mariadb/install/installer.hpp"
-#include "commands/mariadb/mariadb_config.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
-#include "commands/mariadb/root_password.hpp"
-#include "commands/mariadb/server_programs.hpp"
 #include "core/download_guard.hpp"
 #include "core/safe_extract.hpp"
+#include "database/client_runner.hpp"
 #include "fakes/fake_mariadb_archive.hpp"
+#include "mariadb/install/archive_checksum.hpp"
+#include "mariadb/install/archive_download.hpp"
+#include "mariadb/install/archive_extract.hpp"
+#include "mariadb/install/data_init.hpp"
+#include "mariadb/install/install_progress.hpp"
+#include "mariadb/install/installer.hpp"
+#include "mariadb/mariadb_config.hpp"
+#include "mariadb/mariadb_paths.hpp"
+#include "mariadb/root_password.hpp"
+#include "mariadb/server_programs.hpp"
 #include "platform/peers.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/free_port.hpp"
 #include "support/mariadb_archive.hpp"
 #include "support/mariadb_server.hpp"
-#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -73,6 +74,12 @@ std::map<std::string, std::string> tree(const stdfs::path& root) {
   return entries;
 }
 
+// The installation as its command runs it: over the application's own folders, state and shell.
+Result<mariadb::MariaDBConfig> install_into(testing::TestApp& app) {
+  return mariadb::install_mariadb(mariadb::paths_under(app.xdg().app_data_dir()),
+                                  app.handle().get<mariadb::MariaDBProcessState>(), app.handle().events());
+}
+
 // The application over a sandbox, with the release host pointed at a loopback fake.
 class MariaDbInstall : public ::testing::Test {
  protected:
@@ -83,7 +90,7 @@ class MariaDbInstall : public ::testing::Test {
 
   Result<mariadb::MariaDBConfig> install(std::string* output = nullptr) {
     ::testing::internal::CaptureStdout();
-    auto result = mariadb::install_mariadb(app.handle());
+    auto result = install_into(app);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     if (output != nullptr) *output = printed;
     return result;
@@ -306,7 +313,7 @@ TEST_F(MariaDbInstall, RecordedInstallationIsAnsweredWithoutEventsOrDownload) {
     if (test.marker) write_text(mariadb::init_marker(layout), "Initialized at: 1");
 
     ::testing::internal::CaptureStdout();
-    auto answered = mariadb::install_mariadb(fresh.handle());
+    auto answered = install_into(fresh);
     const std::string output = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(answered.ok()) << answered.error();
     EXPECT_EQ(answered->port, 3399);
@@ -376,8 +383,8 @@ TEST_F(MariaDbInstall, ConcurrentCallsInstallOnce) {
   std::optional<Result<mariadb::MariaDBConfig>> second;
   ::testing::internal::CaptureStdout();
   {
-    std::thread one([&] { first.emplace(mariadb::install_mariadb(app.handle())); });
-    std::thread two([&] { second.emplace(mariadb::install_mariadb(app.handle())); });
+    std::thread one([&] { first.emplace(install_into(app)); });
+    std::thread two([&] { second.emplace(install_into(app)); });
     one.join();
     two.join();
   }
@@ -448,14 +455,14 @@ TEST_F(MariaDbInstall, RefusedAnswersLeaveNothingInstalled) {
 TEST_F(MariaDbInstall, RedirectedArchiveIsFollowedButOnlyToAllowedAddresses) {
   host.answer_archive(ArchiveAnswer::redirect_to_mirror);
   stdfs::create_directories(paths.base_dir);
-  ASSERT_TRUE(mariadb::download_mariadb_archive(app.handle(), archive()).ok());
+  ASSERT_TRUE(mariadb::download_mariadb_archive(app.handle().events(), archive()).ok());
   EXPECT_EQ(host.archive_requests(), 2U);
   EXPECT_EQ(read_text(archive()), testing::mariadb_release_archive());
 
   // The release host itself must be https unless it is this computer.
   testing::ScopedEnv elsewhere(platform::peers::kMariaDbArchiveUrlVariable, "http://203.0.113.7");
   stdfs::remove(archive());
-  auto refused = mariadb::download_mariadb_archive(app.handle(), archive());
+  auto refused = mariadb::download_mariadb_archive(app.handle().events(), archive());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), std::string("Failed to download: address http://203.0.113.7") +
                                  platform::profile::kMariaDbArchivePath +
@@ -488,7 +495,7 @@ TEST_F(MariaDbInstall, SavedSizeAndSignatureDecide) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     host.set_archive(FakeMariaDbArchive::filler(test.size, test.prefix));
-    auto result = mariadb::download_mariadb_archive(app.handle(), archive());
+    auto result = mariadb::download_mariadb_archive(app.handle().events(), archive());
     if (test.error.empty()) {
       ASSERT_TRUE(result.ok()) << result.error();
       EXPECT_EQ(stdfs::file_size(archive()), test.size);
@@ -506,7 +513,7 @@ TEST_F(MariaDbInstall, DownloadWithoutDeclaredLengthReportsZeroPercent) {
   host.answer_archive(ArchiveAnswer::archive_without_length);
   host.pace_archive(std::chrono::milliseconds(60));
   stdfs::create_directories(paths.base_dir);
-  ASSERT_TRUE(mariadb::download_mariadb_archive(app.handle(), archive()).ok());
+  ASSERT_TRUE(mariadb::download_mariadb_archive(app.handle().events(), archive()).ok());
   EXPECT_EQ(read_text(archive()), testing::mariadb_release_archive());
   const auto events = progress();
   ASSERT_GE(events.size(), 2U) << "the paced download reports while it runs";
@@ -532,7 +539,7 @@ TEST_F(MariaDbInstall, SlowSteadyDownloadsFinishAndStalledOnesLeaveNothing) {
   // 64 KiB every 16 ms: steady, never silent for the stall watch, above the floor, about 2.5 s long.
   host.pace_archive(16ms, 64 * 1024);
   const auto began = std::chrono::steady_clock::now();
-  auto result = mariadb::download_mariadb_archive(app.handle(), archive(), limits);
+  auto result = mariadb::download_mariadb_archive(app.handle().events(), archive(), limits);
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_GT(took, 2s) << "longer than the old limit would have allowed, scaled alike";
@@ -559,7 +566,7 @@ TEST_F(MariaDbInstall, SlowSteadyDownloadsFinishAndStalledOnesLeaveNothing) {
     SCOPED_TRACE(test.name);
     host.answer_archive(test.answer);
     host.pace_archive(test.pause, test.block_bytes);
-    result = mariadb::download_mariadb_archive(app.handle(), archive(), limits);
+    result = mariadb::download_mariadb_archive(app.handle().events(), archive(), limits);
     ASSERT_FALSE(result.ok());
     if (test.prefix_only) {
       EXPECT_THAT(result.error(), StartsWith(test.error));
@@ -627,7 +634,7 @@ class MariaDbExtract : public ::testing::Test {
   Result<void> extract(const std::string& bytes, std::string* output = nullptr) {
     write_text(mariadb::archive_file(paths), bytes);
     ::testing::internal::CaptureStdout();
-    auto result = mariadb::extract_mariadb_archive(app.handle(), paths, mariadb::archive_file(paths));
+    auto result = mariadb::extract_mariadb_archive(app.handle().events(), paths, mariadb::archive_file(paths));
     const std::string printed = ::testing::internal::GetCapturedStdout();
     if (output != nullptr) *output = printed;
     return result;
@@ -667,7 +674,7 @@ TEST_F(MariaDbExtract, ProgressAfterEveryFiftiethWrittenEntry) {
                             : TarEntry{kTop + "/file" + std::to_string(index), TarKind::file, "x"});
     }
     write_text(mariadb::archive_file(layout), testing::craft_tar_gz(entries));
-    ASSERT_TRUE(mariadb::extract_mariadb_archive(fresh.handle(), layout, mariadb::archive_file(layout)).ok());
+    ASSERT_TRUE(mariadb::extract_mariadb_archive(fresh.handle().events(), layout, mariadb::archive_file(layout)).ok());
     std::vector<std::string> found;
     std::vector<double> percentages;
     for (const auto& event : fresh.shell().events()) {
@@ -795,9 +802,32 @@ TEST_F(MariaDbExtract, FailuresNameTheirStageAndKeepTheArchive) {
     EXPECT_FALSE(stdfs::exists(mariadb::extraction_marker(paths)));
   }
   stdfs::remove(mariadb::archive_file(paths));
-  const auto missing = mariadb::extract_mariadb_archive(app.handle(), paths, mariadb::archive_file(paths));
+  const auto missing = mariadb::extract_mariadb_archive(app.handle().events(), paths, mariadb::archive_file(paths));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Failed to open archive: No such file or directory (os error 2)");
+}
+
+// The installation shares the extractor: a write the disk refuses part-way (past the file size
+// limit here, as on a full disk) fails it, leaves no half-installed folder and keeps the archive.
+TEST_F(MariaDbExtract, AWriteTheDiskRefusesFailsTheExtraction) {
+  const std::string bytes = testing::craft_tar_gz({{kTop + "/", TarKind::folder, "", 0755},
+                                                   {kTop + "/bin/mariadbd", TarKind::file, "#!/bin/sh\n", 0755},
+                                                   {kTop + "/lib/big.so", TarKind::file, std::string(3'000'000, 'b')},
+                                                   {kTop + "/share/after", TarKind::file, "after the filled disk"}});
+  write_text(mariadb::archive_file(paths), bytes);
+  const auto before = tree(paths.base_dir);
+  Result<void> result;
+  {
+    const testing::ScopedFileSizeLimit limit(2'000'000);
+    ASSERT_TRUE(limit.active());
+    result = mariadb::extract_mariadb_archive(app.handle().events(), paths, mariadb::archive_file(paths));
+  }
+  ASSERT_FALSE(result.ok()) << "a file cut short was reported as installed";
+  EXPECT_THAT(result.error(), StartsWith("Failed to extract file: " + kTop + "/lib/big.so: "));
+  EXPECT_THAT(result.error(), HasSubstr("File too large"));
+  EXPECT_EQ(tree(paths.base_dir), before) << "nothing of the failed extraction stays";
+  EXPECT_EQ(read_text(mariadb::archive_file(paths)), bytes);
+  EXPECT_FALSE(stdfs::exists(mariadb::extraction_marker(paths)));
 }
 
 // ---- initialisation ----------------------------------------------------------------------------------
@@ -815,7 +845,7 @@ class MariaDbInitialise : public ::testing::Test {
 
   Result<void> initialise(const std::string& password, std::string* output = nullptr) {
     ::testing::internal::CaptureStdout();
-    auto result = mariadb::initialize_mariadb_data(app.handle(), paths, password);
+    auto result = mariadb::initialize_mariadb_data(app.handle().events(), paths, password);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     if (output != nullptr) *output = printed;
     return result;

@@ -3,7 +3,7 @@
 // option file left by a run killed mid-query does not keep the root password on disk.
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
+#include "mariadb/mariadb_paths.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"

@@ -1,11 +1,11 @@
 // A database and an account per game server: the names, the password, and the provisioning against a
 // real MariaDB server, including the failures and what they print.
-#include "app/command_table.hpp"
-#include "commands/database/client_runner.hpp"
-#include "commands/database/mysql_client.hpp"
-#include "commands/database/sql_quoting.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
-#include "commands/mariadb/provisioning.hpp"
+#include "command_layer/command_table.hpp"
+#include "database/client_runner.hpp"
+#include "database/mysql_client.hpp"
+#include "database/sql_quoting.hpp"
+#include "mariadb/mariadb_paths.hpp"
+#include "mariadb/provisioning.hpp"
 #include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"

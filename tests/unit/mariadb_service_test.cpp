@@ -1,17 +1,18 @@
 // Starting, stopping and describing the private MariaDB server through its commands: with small
 // stand-in programs where only the process matters, and with a real server where MariaDB does.
-#include "app/command_table.hpp"
-#include "commands/database/client_runner.hpp"
-#include "commands/mariadb/mariadb_config.hpp"
-#include "commands/mariadb/mariadb_paths.hpp"
-#include "commands/mariadb/mariadb_service.hpp"
-#include "commands/mariadb/mariadb_state.hpp"
-#include "commands/mariadb/reinitialise.hpp"
-#include "commands/mariadb/running_server.hpp"
+#include "command_layer/command_table.hpp"
+#include "commands/mariadb/service_commands.hpp"
 #include "core/unique_fd.hpp"
+#include "database/client_runner.hpp"
+#include "mariadb/mariadb_config.hpp"
+#include "mariadb/mariadb_paths.hpp"
+#include "mariadb/mariadb_service.hpp"
+#include "mariadb/mariadb_state.hpp"
+#include "mariadb/reinitialise.hpp"
+#include "mariadb/running_server.hpp"
 #include "support/command_modes.hpp"
-#include "support/mariadb_server.hpp"
 #include "support/free_port.hpp"
+#include "support/mariadb_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -263,7 +264,7 @@ TEST_F(MariaDbService, ServerThatNeverAnswersIsStoppedAndFailsTheStart) {
   const stdfs::path launches = app_.xdg().root() / "launches";
   fake_installation(fmt::format("echo $$ >> '{}'\nexec sleep 60", launches.string()));
   save_config(testing::kernel_chosen_port());
-  auto started = start_mariadb(app_.handle(), short_timings());
+  auto started = start_mariadb(paths_, app_.handle().get<MariaDBProcessState>(), short_timings());
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "فشل تشغيل MariaDB: the server did not answer on its socket within 1500 ms");
   EXPECT_FALSE(held_pid().has_value());
@@ -315,14 +316,14 @@ TEST_F(MariaDbService, StopEndsServersThatIgnoreTheRequest) {
   // A stopped process can't act on SIGTERM: only the kill after the grace time ends it.
   for (const bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "ends when asked");
-    auto started = start_mariadb(app_.handle(), short_timings());
+    auto started = start_mariadb(paths_, app_.handle().get<MariaDBProcessState>(), short_timings());
     ASSERT_TRUE(started.ok()) << started.error();
     const auto pid = held_pid();
     ASSERT_TRUE(pid.has_value());
     if (frozen) {
       ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
     }
-    stop_mariadb(app_.handle(), short_timings());
+    stop_mariadb(app_.handle().get<MariaDBProcessState>(), short_timings());
     EXPECT_TRUE(process_gone(*pid));
     EXPECT_FALSE(held_pid().has_value());
   }
@@ -538,7 +539,7 @@ TEST_F(MariaDbService, ServerLeftRunningOnTheDataFolderIsStoppedFirst) {
     const pid_t left = abandon_server(state);
     if (!pid_file_kept) stdfs::remove(paths_.pid_file());
 
-    auto next = start_mariadb(app_.handle(), short_timings());
+    auto next = start_mariadb(paths_, app_.handle().get<MariaDBProcessState>(), short_timings());
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(*next, port);
     EXPECT_TRUE(process_gone(left));
@@ -550,7 +551,7 @@ TEST_F(MariaDbService, ServerLeftRunningOnTheDataFolderIsStoppedFirst) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->port, port);
     EXPECT_TRUE(root_logs_in(paths_, port, kRootPassword));
-    stop_mariadb(app_.handle(), short_timings());
+    stop_mariadb(app_.handle().get<MariaDBProcessState>(), short_timings());
   }
 }
 
@@ -642,11 +643,11 @@ TEST_F(MariaDbService, OlderInstallationLosesAnonymousAccessOnce) {
   root_sql(paths_, port,
            "CREATE USER ''@'localhost'; CREATE DATABASE test; CREATE TABLE test.kept (id INT);"
            "INSERT INTO test.kept VALUES (7);");
-  stop_mariadb(app_.handle());
+  stop_mariadb(app_.handle().get<MariaDBProcessState>());
   started = call("start_mariadb");
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(anonymous_logs_in(paths_, port));
-  stop_mariadb(app_.handle());
+  stop_mariadb(app_.handle().get<MariaDBProcessState>());
 
   // Without the marker (as an older installation has none) the accounts go again, but a filled
   // "test" database holds someone's data and stays.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <linux/seccomp.h>
+#include <sys/syscall.h>
 
 namespace qbh::platform {
 namespace {
@@ -279,6 +283,58 @@ TEST(PlatformProcess, InheritedDescriptorsDoNotReachTheChild) {
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_THAT(run->stdout_text, HasSubstr("/proc/"));  // ls's own folder descriptor: the listing is real
   EXPECT_THAT(run->stdout_text, ::testing::Not(HasSubstr("marker-file")));
+}
+
+TEST(PlatformProcess, HandedDescriptorsArriveInTheirOrderAndNoOthers) {
+  TempDir dir;
+  write_text(dir / "second", "2");
+  write_text(dir / "first", "1");
+  const int second = ::open((dir / "second").c_str(), O_RDONLY | O_CLOEXEC);
+  const int first = ::open((dir / "first").c_str(), O_RDONLY | O_CLOEXEC);
+  const int kept_back = ::open((dir / "first").c_str(), O_RDONLY);
+  ASSERT_GT(first, second);
+  SpawnOptions options = shell("cat <&3; cat <&4; [ -e /proc/$$/fd/5 ] && echo more; true");
+  options.handed_fds = {second, first};
+  auto run = run_captured(options, "", kRunLimit);
+  ::close(first);
+  ::close(second);
+  ::close(kept_back);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->stdout_text, "21") << run->stderr_text;
+}
+
+TEST(PlatformProcess, WithoutCapabilitiesTheProgramHoldsNoneAndGainsNone) {
+  SpawnOptions options = command({"grep", "-E", "^(CapInh|CapPrm|CapEff|CapAmb|NoNewPrivs):", "/proc/self/status"});
+  options.without_capabilities = true;
+  auto run = run_captured(options, "", kRunLimit);
+  ASSERT_TRUE(run.ok()) << run.error();
+  for (const char* set : {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+                          "CapAmb:\t0000000000000000", "NoNewPrivs:\t1"}) {
+    EXPECT_THAT(run->stdout_text, HasSubstr(set));
+  }
+}
+
+TEST(PlatformProcess, ASystemCallFilterAnswersInsteadOfTheSystem) {
+  TempDir dir;
+  SpawnOptions options = shell("mkdir \"$0\"");
+  options.argv.push_back((dir / "made").string());
+  const auto refuse = [](std::uint32_t call) {
+    return std::vector<sock_filter>{{BPF_JMP | BPF_JEQ | BPF_K, 0, 1, call}, {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ERRNO | EPERM}};
+  };
+  options.syscall_filter = {{BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)}};
+  for (auto call : {
+#ifdef __NR_mkdir
+           static_cast<std::uint32_t>(__NR_mkdir),
+#endif
+           static_cast<std::uint32_t>(__NR_mkdirat)}) {
+    for (const auto& step : refuse(call)) options.syscall_filter.push_back(step);
+  }
+  options.syscall_filter.push_back({BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW});
+  auto run = run_captured(options, "", kRunLimit);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_FALSE(run->status.success());
+  EXPECT_THAT(run->stderr_text, HasSubstr("Operation not permitted"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "made"));
 }
 
 TEST(PlatformProcess, NullStdinGivesEndOfFile) {

@@ -1,5 +1,7 @@
 #include "platform/wg_helper/operations.hpp"
 #include "platform/wg_helper/protocol.hpp"
+#include "platform/wg_helper/uapi.hpp"
+#include "platform/wg_helper/userspace.hpp"
 #include "platform/wg_helper/validation.hpp"
 
 #include "core/encoding.hpp"
@@ -61,8 +63,16 @@ class ScriptedSystem final : public wg_helper::HelperSystem {
     return success();
   }
   void stop_userspace() override { runs.push_back("stop userspace"); }
+  Result<std::string> userspace_control(std::string_view request) override {
+    control_requests.emplace_back(request);
+    if (control_error) return make_error("{}", *control_error);
+    return control_reply;
+  }
 
   bool net_admin = true;
+  std::vector<std::string> control_requests;
+  std::string control_reply = "errno=0\n\n";
+  std::optional<std::string> control_error;
   std::map<std::string, ProgramRun> answers;   // by whole command line
   std::map<std::string, ProgramRun> programs;  // by program, when the line is not scripted
   std::optional<std::string> userspace_error;
@@ -221,6 +231,93 @@ TEST_F(HelperOperations, ConfigurationReachesWgOnItsInputOnly) {
   EXPECT_EQ(system.runs[0], "wg setconf QuillBarrow /dev/stdin");
   EXPECT_EQ(system.inputs[0], "[Interface]\nPrivateKey = " + testing::test_key(1) + "\n\n[Peer]\nPublicKey = " + testing::test_key(2) +
                                   "\nEndpoint = 192.0.2.1:51820\nPersistentKeepalive = 25\nAllowedIPs = 10.100.0.0/16\n");
+}
+
+// The helper started wireguard-go and holds the only connection to its control socket: it speaks
+// wireguard-go's own protocol there, and `wg` (which could not reach the socket) never runs.
+TEST_F(HelperOperations, WireguardGoIsConfiguredAndReadThroughItsControlSocket) {
+  system.answers[kShow] = exited(1);
+  system.answers[kAddKernel] = exited(2, "", "Error: Unknown device type.");
+  ASSERT_EQ(send(wg_helper::ops::kOpen).kind, "userspace");
+  system.runs.clear();
+
+  const auto hex_key = [](int seed) {
+    return encoding::hex_encode(*encoding::base64_decode(testing::test_key(seed)));
+  };
+  ASSERT_TRUE(send(configure_request("[2001:db8::1]:51820")).ok);
+  ASSERT_EQ(system.control_requests.size(), 1U);
+  EXPECT_EQ(system.control_requests[0], "set=1\nprivate_key=" + hex_key(1) + "\nreplace_peers=true\npublic_key=" +
+                                            hex_key(2) +
+                                            "\nendpoint=[2001:db8::1]:51820\npersistent_keepalive_interval=25\n"
+                                            "replace_allowed_ips=true\nallowed_ip=10.100.0.0/16\n\n");
+
+  system.control_reply = "listen_port=40000\npublic_key=" + hex_key(2) +
+                         "\nendpoint=192.0.2.1:51820\nlast_handshake_time_sec=1700000000\nlast_handshake_time_nsec=5\n"
+                         "tx_bytes=300\nrx_bytes=200\npersistent_keepalive_interval=25\nallowed_ip=10.100.0.0/16\nerrno=0\n\n";
+  const HelperReply figures = send(wg_helper::ops::kStats);
+  ASSERT_TRUE(figures.ok) << figures.error;
+  EXPECT_EQ(system.control_requests.back(), "get=1\n\n");
+  EXPECT_EQ(figures.output, "(hidden)\t(none)\t40000\toff\n" + testing::test_key(2) +
+                                "\t(none)\t192.0.2.1:51820\t10.100.0.0/16\t1700000000\t200\t300\t25\n");
+  EXPECT_TRUE(system.runs.empty());
+
+  system.control_reply = "errno=-22\n\n";
+  EXPECT_EQ(send(configure_request()).error, "wireguard-go refused the configuration (errno -22)");
+  system.control_error = "wireguard-go is not running";
+  const HelperReply lost = send(wg_helper::ops::kStats);
+  EXPECT_FALSE(lost.ok);
+  EXPECT_EQ(lost.error, "wireguard-go is not running");
+  EXPECT_TRUE(system.runs.empty());
+}
+
+TEST(HelperControlProtocol, GetRepliesBecomeTheDumpOrAreRefused) {
+  const std::string key = std::string(64, 'a');
+  const std::string key64 = encoding::base64_encode(*encoding::hex_decode(key));
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::optional<std::string> dump;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"no peer", "listen_port=1\nfwmark=7\nerrno=0\n\n", "(hidden)\t(none)\t1\t7\n"},
+      {"two peers, newest fields ignored",
+       "public_key=" + key + "\nallowed_ip=10.100.0.0/16\nallowed_ip=fd00::/8\nprotocol_version=1\nfuture=x\npublic_key=" +
+           std::string(63, '0') + "1\nerrno=0\n\n",
+       "(hidden)\t(none)\t0\toff\n" + key64 + "\t(none)\t(none)\t10.100.0.0/16,fd00::/8\t0\t0\t0\toff\n" +
+           encoding::base64_encode(*encoding::hex_decode(std::string(63, '0') + "1")) +
+           "\t(none)\t(none)\t(none)\t0\t0\t0\toff\n"},
+      {"a failure", "errno=-5\n\n", std::nullopt},
+      {"no errno", "listen_port=1\n\n", std::nullopt},
+      {"no blank line", "errno=0\n", std::nullopt},
+      {"a line after the errno", "errno=0\nlisten_port=1\n\n", std::nullopt},
+      {"a short key", "public_key=abcd\nerrno=0\n\n", std::nullopt},
+      {"a zero key", "public_key=" + std::string(64, '0') + "\nerrno=0\n\n", std::nullopt},
+      {"a figure that is no number", "public_key=" + key + "\nrx_bytes=-1\nerrno=0\n\n", std::nullopt},
+      {"a tab in a value", "public_key=" + key + "\nendpoint=1.2.3.4:5\t6\nerrno=0\n\n", std::nullopt},
+      {"a line without a value's key", "=1\nerrno=0\n\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto dump = wg_helper::uapi::dump_from_get_reply(c.reply);
+    EXPECT_EQ(dump.ok(), c.dump.has_value()) << c.what << ": " << (dump ? *dump : dump.error());
+    if (dump && c.dump) {
+      EXPECT_EQ(*dump, *c.dump) << c.what;
+    }
+  }
+  EXPECT_TRUE(wg_helper::uapi::dump_from_get_reply(std::string(wg_helper::uapi::kMaxReplyBytes, 'x') + "\n\n").error().find(
+                  "too long") != std::string::npos);
+}
+
+TEST(HelperControlProtocol, TheDevicesFramingFollowsTheWireguardGoAtHand) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"wireguard-go v0.0.20220316\n\nUserspace WireGuard daemon for linux-amd64.\n", true},
+      {"wireguard-go v0.0.20230223\n", true},
+      {"wireguard-go v0.0.20231211\n", false},
+      {"wireguard-go v0.0.20250522\n", false},
+      {"wireguard-go v0.1.0\n", false},
+      {"wireguard-go v0.0.2022\n", false},
+      {"", false},
+  };
+  for (const auto& [output, header] : cases) EXPECT_EQ(wg_helper::frames_packet_information(output), header) << output;
 }
 
 TEST_F(HelperOperations, EachStepRunsOneFixedCommandLine) {

@@ -113,6 +113,9 @@ TEST_F(TunnelClient, AdapterIsConfiguredFromTheRegistration) {
 TEST_F(TunnelClient, ConnectAddressIsTheRelayHostWithThePlayerPort) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"203.0.113.5:51820", "203.0.113.5:30120"},
+      {"192.0.2.1:51820", "192.0.2.1:30120"},
+      {"[::1]:51820", "[::1]:30120"},
+      {"[2001:db8::1]:51820", "[2001:db8::1]:30120"},
       {"relay.example:51820", "relay.example:30120"},
       {"relay.example", "relay.example:30120"},
       {":51820", "api.quillbarrow.host:30120"},

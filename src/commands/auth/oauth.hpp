@@ -1,6 +1,6 @@
 #pragma once
 // Browser sign-in support: the state value, the PKCE challenge (RFC 7636, S256) and the browser launch.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -2,7 +2,7 @@
 // The secure store ".auth": a JSON object in the application data folder whose values are protected
 // for the current user and written as base64. Values written by older versions as the base64 of the
 // plain text are still read.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -1,8 +1,8 @@
 #include "commands/database/database_commands.hpp"
 
-#include "commands/database/catalogue.hpp"
-#include "commands/database/row_editing.hpp"
-#include "commands/database/sql_console.hpp"
+#include "commands/database/catalogue_commands.hpp"
+#include "commands/database/console_commands.hpp"
+#include "commands/database/row_commands.hpp"
 
 namespace qbh::database {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The bot database pool for the administration commands: the one held in `DiscordBotState`, or the
 // database opened on first use and kept there.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/result.hpp"
 #include "discord_bot/db/bot_db_pool.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The bot token in clear, for the administration commands that call Discord's REST API.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/result.hpp"
 #include "discord_bot/db/bot_db_pool.hpp"
 

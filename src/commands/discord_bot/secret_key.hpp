@@ -2,7 +2,7 @@
 // The key that seals the bot's stored credentials: 32 random bytes kept in the file "bot_key" of the
 // data folder as 64 lower-case hexadecimal digits (no line break), made on first use and never
 // rewritten. Losing or replacing it makes every sealed value unopenable.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "core/result.hpp"
 #include "discord_bot/crypto.hpp"
 

@@ -1,11 +1,11 @@
 #pragma once
 // The interface's framework pages: players, online players, the modules summary, jobs, gangs,
 // features and configuration, and the two edits. All run as tasks.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/framework/framework_state.hpp"
-#include "commands/fxserver/server_status.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "fxserver/server_status.hpp"
 
 #include <string_view>
 

@@ -1,9 +1,9 @@
 #include "commands/framework/framework_cfg.hpp"
 
-#include "commands/fxserver/server_cfg.hpp"
-#include "commands/fxserver/server_cfg_file.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
+#include "fxserver/server_cfg.hpp"
+#include "fxserver/server_cfg_file.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // The framework block of server.cfg: the API key the framework resource calls the API with, the
 // RCON password, the resource's start line, and the two stock resources it replaces commented out.
 // Neither value ever reaches a log line.
-#include "commands/fxserver/server_cfg.hpp"
 #include "core/result.hpp"
+#include "fxserver/server_cfg.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The framework service's life: the start (database, API key, RCON password, HTTP API), the stop,
 // and what the interface may ask about it.
-#include "app/app_handle.hpp"
+#include "command_layer/app_handle.hpp"
 #include "commands/framework/framework_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"

@@ -1,10 +1,10 @@
 #include "commands/fxserver/fxserver_commands.hpp"
 
-#include "commands/fxserver/artifacts.hpp"
-#include "commands/fxserver/fxserver_process.hpp"
-#include "commands/fxserver/server_cfg.hpp"
-#include "commands/fxserver/server_status.hpp"
-#include "commands/fxserver/txadmin_whitelist.hpp"
+#include "commands/fxserver/artifact_commands.hpp"
+#include "commands/fxserver/process_commands.hpp"
+#include "commands/fxserver/server_cfg_commands.hpp"
+#include "commands/fxserver/status_commands.hpp"
+#include "commands/fxserver/txadmin_commands.hpp"
 
 namespace qbh::fxserver {
 

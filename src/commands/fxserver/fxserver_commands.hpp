@@ -1,5 +1,5 @@
 #pragma once
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 
 namespace qbh::fxserver {
 

@@ -1,8 +1,8 @@
 #include "commands/mariadb/mariadb_commands.hpp"
 
-#include "commands/mariadb/install/installer.hpp"
-#include "commands/mariadb/mariadb_service.hpp"
-#include "commands/mariadb/provisioning.hpp"
+#include "commands/mariadb/install_commands.hpp"
+#include "commands/mariadb/provisioning_commands.hpp"
+#include "commands/mariadb/service_commands.hpp"
 
 namespace qbh::mariadb {
 

@@ -1,6 +1,6 @@
 #include "commands/settings/settings.hpp"
 
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/json_decode.hpp"
 #include "core/log.hpp"
 

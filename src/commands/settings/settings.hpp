@@ -1,7 +1,7 @@
 #pragma once
 // Application settings in the store "settings.json", and in-app notifications.
-#include "app/app_handle.hpp"
-#include "app/command_table.hpp"
+#include "command_layer/app_handle.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Small commands a web page can't do itself: the main window, files and folders, the data folder
 // and the local IPv4 address.
-#include "app/app_handle.hpp"
-#include "app/command_table.hpp"
+#include "command_layer/app_handle.hpp"
+#include "command_layer/command_table.hpp"
 #include "core/result.hpp"
 
 #include <string>

@@ -1,9 +1,9 @@
 #include "commands/wireguard_tunnel/stats_loop.hpp"
 
-#include "commands/fxserver/server_status.hpp"
 #include "core/log.hpp"
 #include "core/task_runtime.hpp"
 #include "core/utf8.hpp"
+#include "fxserver/server_status.hpp"
 
 #include <limits>
 #include <mutex>

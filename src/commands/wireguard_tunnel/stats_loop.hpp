@@ -2,7 +2,7 @@
 // The once-a-pass statistics task: traffic, uptime and the game server's player count as
 // "tunnel-stats", and the handshake watchdog that resets the client and emits "tunnel-disconnected"
 // when the relay stopped answering, the interface's cue to reconnect.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "core/result.hpp"
 #include "wireguard/client.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The tunnel commands of the interface: initialise (the key pair), connect, disconnect, the three
 // immediate read-outs, and the exit clean-up's disconnect.
-#include "app/command_table.hpp"
+#include "command_layer/command_table.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"

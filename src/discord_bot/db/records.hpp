@@ -2,8 +2,8 @@
 // The bot database's records, each declared once as its columns in JSON key order with their read
 // rules. Records that reach the interface or the bridge server are written with `to_json`: the
 // field names as keys, in this order, an absent value as null.
-#include "commands/api/record_fields.hpp"
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 #include "discord_bot/db/row_reader.hpp"
 
 #include <cstdint>
@@ -276,7 +276,7 @@ struct PendingJobAction {
 
 template <typename Record>
 Json to_json(const Record& record) {
-  return api::encode_record(record);
+  return encode_record(record);
 }
 
 template <typename Record>

@@ -1,7 +1,7 @@
 #pragma once
 // How a result row becomes a record. A record declares its columns once, each with its field, its
 // read rule and, for a defaulted field, the value an unreadable column gives; the same list writes the
-// record as JSON (commands/api/record_fields.hpp), keys in the listed order.
+// record as JSON (core/record_fields.hpp), keys in the listed order.
 //
 // A value cannot be read when it has another storage class than the field's (a blob or a number
 // where text is expected, text or a real where an integer is), when its text is not valid UTF-8, or

@@ -2,6 +2,7 @@
 
 #include "core/json_decode.hpp"
 #include "core/json_parse.hpp"
+#include "platform/wg_helper/uapi.hpp"
 #include "platform/wg_helper/validation.hpp"
 
 #include <fmt/format.h>
@@ -37,6 +38,13 @@ std::string trim(std::string_view text) {
 HelperReply refused(std::string text) {
   HelperReply reply;
   reply.started = false;
+  reply.error = std::move(text);
+  return reply;
+}
+
+// The program ran (or the control socket was reached) and failed.
+HelperReply failed(std::string text) {
+  HelperReply reply;
   reply.error = std::move(text);
   return reply;
 }
@@ -118,7 +126,18 @@ HelperReply AdapterOperations::handle(const Json& request) {
     return run({kIp, "route", "replace", kTunnelNetwork, "dev", kInterfaceName, "metric", kRouteMetric});
   }
   if (op == ops::kRouteDelete) return run({kIp, "route", "del", kTunnelNetwork, "dev", kInterfaceName});
-  return run({kWg, "show", kInterfaceName, "dump"});  // ops::kStats
+  return stats();  // ops::kStats
+}
+
+HelperReply AdapterOperations::stats() {
+  if (!userspace_) return run({kWg, "show", kInterfaceName, "dump"});
+  auto answered = system_.userspace_control(uapi::kGetRequest);
+  if (!answered) return failed(answered.error());
+  auto dump = uapi::dump_from_get_reply(*answered);
+  if (!dump) return failed(dump.error());
+  HelperReply reply = succeeded();
+  reply.output = std::move(*dump);
+  return reply;
 }
 
 HelperReply AdapterOperations::open() {
@@ -145,6 +164,7 @@ HelperReply AdapterOperations::open() {
     return reply;
   }
   opened_ = true;
+  userspace_ = true;
   return succeeded(kinds::kUserspace);
 }
 
@@ -165,12 +185,29 @@ HelperReply AdapterOperations::configure(const Json& request) {
     wipe(private_key);
     return refused(checked.error());
   }
+  if (userspace_) {
+    HelperReply reply = configure_userspace(private_key, peer_key, endpoint, keepalive);
+    wipe(private_key);
+    return reply;
+  }
   std::string configuration = peer_configuration(private_key, peer_key, endpoint, keepalive);
   wipe(private_key);
   // The key reaches wg through a pipe, never its command line or a file.
   HelperReply reply = run({kWg, "setconf", kInterfaceName, kStdinPath}, configuration);
   wipe(configuration);
   return reply;
+}
+
+HelperReply AdapterOperations::configure_userspace(const std::string& private_key, const std::string& peer_key,
+                                                   const std::string& endpoint,
+                                                   std::optional<std::uint16_t> keepalive) {
+  auto request = uapi::set_request(private_key, peer_key, endpoint, keepalive);
+  if (!request) return refused(request.error());
+  auto answered = system_.userspace_control(*request);
+  wipe(*request);
+  if (!answered) return failed(answered.error());
+  if (auto accepted = uapi::check_set_reply(*answered); !accepted) return failed(accepted.error());
+  return succeeded();
 }
 
 HelperReply AdapterOperations::address(const Json& request) {
@@ -224,6 +261,7 @@ HelperReply AdapterOperations::run(const std::vector<std::string>& argv, std::st
 void AdapterOperations::finish() {
   if (!opened_) return;
   opened_ = false;
+  userspace_ = false;
   (void)system_.run({kIp, "link", "del", "dev", kInterfaceName});
   system_.stop_userspace();
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The adapter operations the helper accepts, each checked and then carried out with `ip`, `wg`,
-// wireguard-go and the firewall's own program. Only the interface "QuillBarrow" is ever named, and
-// only after "open" made or found it.
+// The adapter operations the helper accepts, each checked and then carried out with `ip`, `wg`
+// (wireguard-go's control socket in its place when the helper started wireguard-go) and the
+// firewall's own program. Only the interface "QuillBarrow" is ever named, and only after "open" made
+// or found it.
 #include "core/json.hpp"
 #include "platform/wg_helper/protocol.hpp"
 #include "platform/wg_helper/system.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +36,9 @@ class AdapterOperations {
  private:
   HelperReply open();
   HelperReply configure(const Json& request);
+  HelperReply configure_userspace(const std::string& private_key, const std::string& peer_key,
+                                  const std::string& endpoint, std::optional<std::uint16_t> keepalive);
+  HelperReply stats();
   HelperReply address(const Json& request);
   HelperReply mtu(const Json& request);
   HelperReply firewall();
@@ -41,6 +47,8 @@ class AdapterOperations {
   HelperSystem& system_;
   std::string helper_path_;
   bool opened_ = false;
+  // The helper runs wireguard-go for the adapter and is the one that reaches its control socket.
+  bool userspace_ = false;
   bool closed_ = false;
 };
 

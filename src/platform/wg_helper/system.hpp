@@ -1,8 +1,10 @@
 #pragma once
 // What the helper asks of the system: its capability, the network programs, and the userspace
-// WireGuard implementation held as a child for as long as the adapter lives. The Linux system runs
-// real programs; tests put a scripted one in its place.
+// WireGuard implementation held as a child for as long as the adapter lives, with the only
+// connection to its control socket. The Linux system runs real programs; tests put a scripted one in
+// its place.
 #include "core/result.hpp"
+#include "platform/wg_helper/userspace.hpp"
 
 #include <chrono>
 #include <memory>
@@ -29,18 +31,18 @@ class HelperSystem {
   virtual bool has_net_admin() = 0;
   // Runs a program found in the system's program folders, feeding `input` to its standard input.
   virtual ProgramRun run(const std::vector<std::string>& argv, std::string_view input = {}) = 0;
-  // Starts the userspace implementation for the interface and waits until it accepts configuration.
+  // Makes the interface's TUN device and starts the userspace implementation on it, without any
+  // capability, holding the only connection to its control socket; waits until it answers there.
   virtual Result<void> start_userspace(std::string_view interface) = 0;
   // Ends it, when one runs (it normally ends by itself once its interface is removed).
   virtual void stop_userspace() = 0;
+  // One request to the running userspace implementation's control socket (uapi.hpp) and its reply.
+  virtual Result<std::string> userspace_control(std::string_view request) = 0;
 };
 
 struct LinuxSystemLimits {
   std::chrono::milliseconds program_limit{30'000};
-  // wireguard-go makes its device and control socket in well under a second.
-  std::chrono::milliseconds userspace_ready_limit{5'000};
-  std::chrono::milliseconds userspace_ready_poll{20};
-  std::chrono::milliseconds userspace_exit_limit{2'000};
+  UserspaceLimits userspace;
 };
 
 std::unique_ptr<HelperSystem> make_linux_system(LinuxSystemLimits limits = {});
@@ -50,7 +52,7 @@ std::unique_ptr<HelperSystem> make_linux_system(LinuxSystemLimits limits = {});
 void reset_environment();
 
 // Puts CAP_NET_ADMIN into the inheritable and ambient sets, so the programs the helper runs hold it
-// too. Without the capability it does nothing.
+// too (all but wireguard-go, which runs without). Without the capability it does nothing.
 void pass_net_admin_to_children();
 
 }  // namespace qbh::wg_helper

@@ -1,13 +1,14 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include "app/page_call.hpp"
 #include "core/log.hpp"
+#include "core/product.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "shell/autostart_entry.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/injected_scripts.hpp"
+#include "shell/page_call.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -57,7 +58,7 @@ std::string text_member(const Json& args, const char* key) {
 
 }  // namespace
 
-std::string bridge_reply_text(const app::CommandResult& result) {
+std::string bridge_reply_text(const Result<Json>& result) {
   Json reply = Json::object();
   if (result) {
     reply["ok"] = *result;
@@ -120,14 +121,14 @@ struct PendingReply {
 };
 
 struct GtkShell::Impl {
-  Impl(GtkShell& owner, const app::AppContext& ctx, GtkShellOptions opts)
-      : self(owner), context(ctx), options(opts), main_thread(std::this_thread::get_id()) {}
+  Impl(GtkShell& owner, const PageContent& page, GtkShellOptions opts)
+      : self(owner), context(page), options(opts), main_thread(std::this_thread::get_id()) {}
 
   GtkShell& self;
-  const app::AppContext& context;
+  const PageContent& context;
   GtkShellOptions options;
   std::thread::id main_thread;
-  const app::Dispatcher* dispatcher = nullptr;
+  GtkShell::CommandHandler command_handler;
   std::function<bool(WindowEvent)> window_handler;
   GtkShell::CallHandler call_handler;
   GtkWidget* window = nullptr;
@@ -182,7 +183,7 @@ struct GtkShell::Impl {
 
   // ---- the page's calls ----
 
-  void answer_call(const std::shared_ptr<PendingReply>& pending, const app::CommandResult& result) {
+  void answer_call(const std::shared_ptr<PendingReply>& pending, const Result<Json>& result) {
     std::string text = bridge_reply_text(result);
     post([pending, text = std::move(text)] { pending->answer(text); });
   }
@@ -204,7 +205,7 @@ struct GtkShell::Impl {
     GBytes* bytes = jsc_value_to_string_as_bytes(message);
     gsize size = 0;
     const auto* data = static_cast<const char*>(bytes != nullptr ? g_bytes_get_data(bytes, &size) : nullptr);
-    auto call = app::read_page_call(std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0));
+    auto call = shell::read_page_call(std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0));
     if (bytes != nullptr) g_bytes_unref(bytes);
     if (!call) {
       answer_call(pending, std::move(call).take_error());
@@ -212,7 +213,7 @@ struct GtkShell::Impl {
     }
     const std::string& name = call->name;
     const Json& args = call->args;
-    auto reply_fn = [this, pending](app::CommandResult result) { answer_call(pending, result); };
+    auto reply_fn = [this, pending](Result<Json> result) { answer_call(pending, result); };
     if (name.rfind("plugin:", 0) == 0) {
       if (auto answered = run_shell_call(name, args)) {
         reply_fn(std::move(*answered));
@@ -221,15 +222,15 @@ struct GtkShell::Impl {
       }
       return;
     }
-    if (dispatcher == nullptr) {
+    if (!command_handler) {
       reply_fn(make_error("the command layer is not ready"));
       return;
     }
-    dispatcher->invoke(app::CommandCall{name, args, std::string(kMainWindow), std::move(reply_fn)});
+    command_handler(name, args, std::move(reply_fn));
   }
 
   // The shell's own calls: links, dialogs, the undecorated window's controls, exit and relaunch.
-  std::optional<app::CommandResult> run_shell_call(const std::string& name, const Json& args) {
+  std::optional<Result<Json>> run_shell_call(const std::string& name, const Json& args) {
     if (name == "plugin:shell|open") {
       const std::string url = text_member(args, "url");
       if (!is_external_link(url)) return make_error("Refused to open {}", url);
@@ -335,7 +336,7 @@ struct GtkShell::Impl {
   void on_asset_request(WebKitURISchemeRequest* request) {
     const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
     const std::string uri = raw_uri != nullptr ? raw_uri : "";
-    const app::EmbeddedAsset* asset = nullptr;
+    const EmbeddedAsset* asset = nullptr;
     if (is_own_page(uri) || uri == kAssetOrigin) {
       const char* path = webkit_uri_scheme_request_get_path(request);
       asset = context.find_asset(path != nullptr ? path : "");
@@ -400,7 +401,7 @@ Result<void> GtkShell::Impl::create_main_window() {
     g_signal_connect(web_context, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
                        WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, app::kProductName);
+                       webkit_application_info_set_name(info, product::kName);
                        webkit_application_info_set_version(info, 1, 1, 14);
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
@@ -515,7 +516,7 @@ GdkPixbuf* decode_png(std::span<const std::uint8_t> bytes) {
 Result<void> GtkShell::create_tray(const std::vector<TrayMenuItem>& items, TrayHandlers handlers) {
   return impl_->on_main([this, &items, &handlers]() -> Result<void> {
     Impl& impl = *impl_;
-    const app::EmbeddedAsset* image = impl.context.find_asset(kTrayIconAsset);
+    const EmbeddedAsset* image = impl.context.find_asset(kTrayIconAsset);
     GdkPixbuf* pixbuf = image != nullptr ? decode_png(image->bytes) : nullptr;
     if (pixbuf == nullptr) {
       fmt::print(stderr, "{}\n", kTrayIconFailure);
@@ -533,8 +534,8 @@ Result<void> GtkShell::create_tray(const std::vector<TrayMenuItem>& items, TrayH
 
 bool GtkShell::tray_shown() { return impl_->tray != nullptr && impl_->tray->shown(); }
 
-GtkShell::GtkShell(const app::AppContext& context, GtkShellOptions options)
-    : impl_(std::make_unique<Impl>(*this, context, options)) {}
+GtkShell::GtkShell(const PageContent& content, GtkShellOptions options)
+    : impl_(std::make_unique<Impl>(*this, content, options)) {}
 
 GtkShell::~GtkShell() {
   impl_->tray.reset();
@@ -543,7 +544,7 @@ GtkShell::~GtkShell() {
   if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
 }
 
-void GtkShell::set_dispatcher(const app::Dispatcher* dispatcher) { impl_->dispatcher = dispatcher; }
+void GtkShell::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
 void GtkShell::set_window_event_handler(std::function<bool(WindowEvent)> handler) { impl_->window_handler = std::move(handler); }
 void GtkShell::post(std::function<void()> task) { Impl::post(std::move(task)); }
 void GtkShell::set_call_handler(CallHandler handler) { impl_->call_handler = std::move(handler); }

@@ -1,9 +1,11 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: the main window with its web view, the command bridge,
 // the embedded assets' URI scheme, and events to the page. Everything that touches GTK runs on the
-// main loop; calls from other threads are posted there.
-#include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
+// main loop; calls from other threads are posted there. It is handed what the window shows and who
+// answers the page's calls; it knows nothing of the application that hands them over.
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/page_content.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -27,21 +29,26 @@ struct GtkShellOptions {
   bool start_unfocused = false;  // "--minimized": the window is shown, but does not take the focus
 };
 
+// The answer to one of the page's calls, given once, maybe later and from any thread.
+using CallReply = std::function<void(Result<Json>)>;
+
 class GtkShell final : public Shell {
  public:
-  GtkShell(const app::AppContext& context, GtkShellOptions options);
+  // `content` is read when the window is built, not before.
+  GtkShell(const PageContent& content, GtkShellOptions options);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // The dispatcher answers the page's calls; installed before the loop runs.
-  void set_dispatcher(const app::Dispatcher* dispatcher);
+  // Answers the page's command calls (every name but the "plugin:..." ones); installed before the
+  // loop runs.
+  using CommandHandler = std::function<void(std::string name, Json args, CallReply reply)>;
+  void set_command_handler(CommandHandler handler);
   // The main window's event handler: for a close request, true lets the close go on.
   void set_window_event_handler(std::function<bool(WindowEvent)> handler);
   // Answers the page's "plugin:..." calls that the shell itself does not know; false when it does not
   // know the name either. `reply` may be called later, from any thread.
-  using CallHandler = std::function<bool(const std::string& name, const Json& args,
-                                         std::function<void(app::CommandResult)> reply)>;
+  using CallHandler = std::function<bool(const std::string& name, const Json& args, CallReply reply)>;
   void set_call_handler(CallHandler handler);
   // Runs `task` on the main loop (now when called there).
   void post(std::function<void()> task);
@@ -72,7 +79,7 @@ class GtkShell final : public Shell {
 };
 
 // The JSON text of the bridge's reply: {"ok": value} or {"err": "text"}.
-std::string bridge_reply_text(const app::CommandResult& result);
+std::string bridge_reply_text(const Result<Json>& result);
 
 // The window edge a resize drag named by the page starts from ("East", "NorthWest", ...).
 std::optional<int> resize_edge(std::string_view direction);

@@ -1,0 +1,8 @@
+#pragma once
+// The product as it names itself to the desktop and to the services it talks to.
+namespace qbh::product {
+
+inline constexpr const char* kName = "QuillBarrow-Host";
+inline constexpr const char* kVersion = "1.1.14";
+
+}  // namespace qbh::product
