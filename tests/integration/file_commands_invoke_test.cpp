@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qbh {
@@ -120,6 +121,22 @@ TEST(FileCommandsThroughInvoke, PipesDevicesSocketsAndHugeFilesAnswerAtOnce) {
     EXPECT_EQ(runner.call(test.command, test.args, kAnswerBound), test.expected);
   }
   EXPECT_EQ(testing::read_text(sparse), "small now");
+
+  // The server's own file too: a server.cfg that is a pipe is refused, not waited on.
+  const stdfs::path pipe_server = dir / "pipe-server";
+  stdfs::create_directories(pipe_server);
+  ASSERT_EQ(::mkfifo((pipe_server / "server.cfg").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, Json>> cfg_calls = {
+      {"sync_server_cfg", {{"serverPath", pipe_server}, {"maxPlayers", 48}}},
+      {"sync_framework_cfg", {{"serverPath", pipe_server}, {"apiKey", "key"}, {"rconPassword", "rcon"}}},
+  };
+  for (const auto& [command, args] : cfg_calls) {
+    SCOPED_TRACE(command);
+    const Json answer = runner.call(command, args, kAnswerBound);
+    ASSERT_TRUE(answer.contains("err")) << answer.dump();
+    EXPECT_NE(answer["err"].get<std::string>().find("is not a regular file"), std::string::npos) << answer.dump();
+  }
+  EXPECT_TRUE(stdfs::is_fifo(pipe_server / "server.cfg"));
   EXPECT_TRUE(stdfs::is_fifo(lonely_pipe));
   // Still answering.
   EXPECT_EQ(runner.call("path_exists", {{"path", dir.path()}}, kAnswerBound), Json({{"ok", true}}));

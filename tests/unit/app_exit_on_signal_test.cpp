@@ -137,7 +137,7 @@ TEST(ExitOnSignal, ALaterSignalRunsTheCleanUpBesideAStuckLoopAndEnds) {
   {
     ExitOnSignal exit(hooks(record, &loop), kShort);
     exit.on_signal(SIGTERM);
-    EXPECT_TRUE(record.wait_for(1).empty()) << "the loop is stuck, so nothing ran yet";
+    EXPECT_TRUE(record.now().empty()) << "the loop is stuck, so nothing ran yet";
     exit.on_signal(SIGTERM);
     EXPECT_EQ(record.wait_for(2), (std::vector<std::string>{"clean-up 15", "end 143"}));
     // The loop coming free later finds the clean-up taken over: nothing runs twice.
