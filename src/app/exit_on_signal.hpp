@@ -19,6 +19,7 @@ namespace qbh::app {
 struct ExitOnSignalTimings {
   // From the first signal: how long the posted clean-up may take to start.
   std::chrono::milliseconds start_wait{3000};
+  // From the clean-up's start: when a later signal ends the process whatever it still waits for.
   std::chrono::milliseconds cleanup_bound = CleanupTimings{}.bound();
 };
 
@@ -52,8 +53,6 @@ class ExitOnSignal {
   bool claim();
   void run_clean_up();
   int exit_code() const;
-  // Waits until the clean-up finished or `deadline` passed; whether it finished.
-  bool finished_by(Clock::time_point deadline);
 
   Hooks hooks_;
   ExitOnSignalTimings timings_;

@@ -405,10 +405,11 @@ Result<std::string> read_all(const stdfs::path& file) {
     case ReadFailure::Kind::read:
       return make_error("Failed to read {}: {}", file.string(), describe(read.failure->error));
     case ReadFailure::Kind::not_regular:
+      return make_error(kNotARegularFile, file.string());
     case ReadFailure::Kind::too_large:
       break;
   }
-  return make_error(kNotARegularFile, file.string());
+  return make_error(kFileTooLarge, file.string(), std::numeric_limits<std::size_t>::max());
 }
 
 Result<std::string> read_regular_file(const stdfs::path& file, std::size_t max_bytes) {

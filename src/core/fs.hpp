@@ -69,7 +69,7 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 
 // A pipe without a reader, a full pipe or a device that is not ready: the write would wait.
 inline constexpr const char* kWriteWouldWait =
-    "{} takes no data now (a pipe without a reader, or a pipe or device that is full), so nothing waits to write it";
+    "{} takes no data now (a pipe without a reader, or a full pipe or device), and a write never waits for it";
 
 // Writes to what `path` names, as a plain create-or-truncate would: through symbolic links to their
 // target; in place for a file with more than one hard link or one that is not a regular file, so

@@ -1,7 +1,8 @@
 #pragma once
 // Text handed to the system as a path, a program argument or an environment value. The system reads
 // such text up to its first NUL byte, so a NUL inside would silently cut it short ("a.txt\0.bak"
-// would name "a.txt"): it is refused instead. And a path that must name its place whole.
+// would name "a.txt"): it is refused instead. Where the place must be named whole, a relative path
+// (one taken from whatever folder the process runs in) is refused too.
 #include "core/json_decode.hpp"
 #include "core/result.hpp"
 
