@@ -2,7 +2,9 @@
 
 # Runs `COMMAND...` as the stage NAME and prints one line with its duration:
 #   stage NAME COMMAND...
-# The line also says when the stage failed; the command's exit status is returned.
+# The line also says when the stage failed; the command's exit status is returned. A function run
+# this way runs without `set -e` (bash's rule for commands tested by ||), so it chains its steps
+# with && itself.
 stage() {
   local name="$1"
   shift
