@@ -1,16 +1,6 @@
 #pragma once
-// Boost.Asio for our HTTP servers' sockets, timers and I/O threads. g++ 12's -Wnull-dereference
-// reports paths inside Asio's scheduler that cannot happen; it is silenced for these headers only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#pragma GCC diagnostic pop
+// The Asio names our HTTP servers use, from core/asio.hpp.
+#include "core/asio.hpp"
 
 namespace qbh::http_server {
 namespace asio = boost::asio;
