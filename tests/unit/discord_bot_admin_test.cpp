@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -321,10 +323,6 @@ const char* const kQuestions =
     "(2, 'true_false', 'other', NULL, '[]', 'false', '[]', 0, 1); "
     "INSERT INTO quillbarrow_quiz_attempts (discord_user_id, score, total_questions, passed) VALUES ('7', 1, 2, 0);";
 
-const char* const kQuestionsAfter =
-    "SELECT id, quiz_config_id, question_type, question_ar, question_en, options, correct_answer, keywords, "
-    "sort_order, is_active FROM quillbarrow_quiz_questions ORDER BY id";
-
 std::vector<Case> quiz() {
   return {
       {"a fresh database answers the default row, and the same row again",
@@ -524,6 +522,74 @@ TEST_F(BotAdminCommands, APresetIsStoredWholeOrNotAtAll) {
   EXPECT_EQ(answer("discord_bot_load_preset", R"({"presetId":"gang-rp"})"), Json::parse(R"({"ok":10})"));
   EXPECT_EQ(rows("SELECT count(*) AS n, count(DISTINCT sort_order) AS positions FROM quillbarrow_quiz_questions"),
             Json::parse(R"([{"n":10,"positions":10}])"));
+}
+
+// Each command's failure carries its own text around the database's message, and a refused write
+// leaves the rows as they were.
+TEST_F(BotAdminCommands, EachFailureCarriesTheCommandsOwnText) {
+  qbh::testing::clear_bot_tables(*pool_);
+  qbh::testing::run_sql(*pool_, std::string(kThreeEntries) + kTwoFaqEntries + kQuestions);
+  std::string triggers;
+  for (const char* table :
+       {"quillbarrow_whitelist", "quillbarrow_faq_entries", "quillbarrow_quiz_config", "quillbarrow_quiz_questions"}) {
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+      triggers += fmt::format("CREATE TEMP TRIGGER refuse_{0}_{1} BEFORE {1} ON {0} BEGIN SELECT RAISE(ABORT, "
+                              "'refused'); END;",
+                              table, event);
+    }
+  }
+  qbh::testing::run_sql(*pool_, triggers);
+  const auto everything = [&] {
+    return Json::array({rows("SELECT * FROM quillbarrow_whitelist ORDER BY id"),
+                        rows("SELECT * FROM quillbarrow_faq_entries ORDER BY id"),
+                        rows("SELECT * FROM quillbarrow_quiz_config ORDER BY id"),
+                        rows("SELECT * FROM quillbarrow_quiz_questions ORDER BY id")});
+  };
+  const Json before = everything();
+
+  const Step writes[] = {
+      {"discord_bot_add_whitelist_entry", R"({"discordId":"9","identifiers":[],"status":"pending"})",
+       R"({"err":"Failed to create whitelist entry: refused"})"},
+      {"discord_bot_update_whitelist_entry", R"({"id":1,"status":"approved"})",
+       R"({"err":"Failed to update whitelist entry: refused"})"},
+      {"discord_bot_delete_whitelist_entry", R"({"id":1})", R"({"err":"Failed to delete whitelist entry: refused"})"},
+      {"discord_bot_add_faq_entry", R"({"triggers":[],"responseAr":"a"})",
+       R"({"err":"Failed to add FAQ entry: refused"})"},
+      {"discord_bot_update_faq_entry", R"({"id":1,"responseEn":"b"})", R"({"err":"Failed to update FAQ entry: refused"})"},
+      {"discord_bot_delete_faq_entry", R"({"id":1})", R"({"err":"Failed to delete FAQ entry: refused"})"},
+      {"discord_bot_update_quiz_config", R"({"configId":1,"maxAttempts":9})",
+       R"({"err":"Failed to update quiz config: refused"})"},
+      {"discord_bot_add_question",
+       R"({"quizConfigId":1,"questionType":"true_false","questionAr":"q","options":[],"correctAnswer":"true",
+           "keywords":[]})",
+       R"({"err":"Failed to add quiz question: refused"})"},
+      {"discord_bot_delete_question", R"({"questionId":1})", R"({"err":"Failed to delete quiz question: refused"})"},
+  };
+  for (const auto& step : writes) {
+    SCOPED_TRACE(step.command);
+    EXPECT_EQ(answer(step.command, step.args), Json::parse(step.answer));
+  }
+  EXPECT_EQ(everything(), before);
+
+  qbh::testing::run_sql(*pool_,
+                        "DROP TABLE quillbarrow_whitelist; DROP TABLE quillbarrow_faq_entries; "
+                        "DROP TABLE quillbarrow_quiz_questions; DROP TABLE quillbarrow_quiz_config;");
+  const Step reads[] = {
+      {"discord_bot_get_whitelist", "{}",
+       R"({"err":"Failed to get whitelist entries: no such table: quillbarrow_whitelist"})"},
+      {"discord_bot_get_whitelist", R"({"statusFilter":"pending"})",
+       R"({"err":"Failed to get whitelist entries: no such table: quillbarrow_whitelist"})"},
+      {"discord_bot_get_faq_entries", "{}",
+       R"({"err":"Failed to get FAQ entries: no such table: quillbarrow_faq_entries"})"},
+      {"discord_bot_get_quiz_config", "{}",
+       R"({"err":"Failed to get quiz config: no such table: quillbarrow_quiz_config"})"},
+      {"discord_bot_get_quiz_questions", R"({"quizConfigId":1})",
+       R"({"err":"Failed to get quiz questions: no such table: quillbarrow_quiz_questions"})"},
+  };
+  for (const auto& step : reads) {
+    SCOPED_TRACE(step.command);
+    EXPECT_EQ(answer(step.command, step.args), Json::parse(step.answer));
+  }
 }
 
 // Every command but the presets' list needs the database; when it cannot be opened, that is the
