@@ -3,6 +3,8 @@
 #include "commands/api/api_commands.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/database/database_commands.hpp"
+#include "commands/discord_bot/quiz_admin_commands.hpp"
+#include "commands/discord_bot/whitelist_faq_commands.hpp"
 #include "commands/framework/framework_commands.hpp"
 #include "commands/fxserver/fxserver_commands.hpp"
 #include "commands/mariadb/mariadb_commands.hpp"
@@ -23,6 +25,8 @@ CommandTable build_command_table() {
   framework::register_commands(table);
   api::register_commands(table);
   wireguard_tunnel::register_commands(table);
+  discord_bot_commands::register_whitelist_faq_commands(table);
+  discord_bot_commands::register_quiz_admin_commands(table);
   return table;
 }
 

@@ -13,6 +13,7 @@ namespace qbh::discord_bot {
 
 inline constexpr const char* kGetFaqEntriesFailed = "Failed to get FAQ entries: {}";
 inline constexpr const char* kAddFaqEntryFailed = "Failed to add FAQ entry: {}";
+inline constexpr const char* kUpdateFaqEntryFailed = "Failed to update FAQ entry: {}";
 inline constexpr const char* kDeleteFaqEntryFailed = "Failed to delete FAQ entry: {}";
 
 // The active entries, most used first.
@@ -21,6 +22,12 @@ Result<std::vector<FaqEntry>> get_active_faq_entries(BotDbPool& pool);
 // Active, with no hits yet (the table's defaults). Answers the new row's id.
 Result<std::int32_t> add_faq_entry(BotDbPool& pool, const std::vector<std::string>& triggers,
                                    const std::string& response_ar, const std::optional<std::string>& response_en);
+
+// Sets the given values and `updated_at`; nothing runs when none is given. The hit count and the
+// active flag stay as they are.
+Result<void> update_faq_entry(BotDbPool& pool, std::int32_t id, const std::optional<std::vector<std::string>>& triggers,
+                              const std::optional<std::string>& response_ar,
+                              const std::optional<std::string>& response_en);
 
 Result<void> delete_faq_entry(BotDbPool& pool, std::int32_t id);
 

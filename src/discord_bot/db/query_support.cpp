@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kIdTooLarge = "{} does not fit a 32-bit integer";
 constexpr const char* kNoCount = "the count query answered no row";
 constexpr const char* kTouchUpdatedAt = "updated_at = datetime('now')";
+constexpr const char* kUpdateById = "UPDATE {} SET {} WHERE id = ?";
 }  // namespace
 
 void Assignments::add(const char* column, Value value) {
@@ -21,6 +22,14 @@ std::string Assignments::text_with_updated_at() const {
   std::string text;
   for (const auto& column : columns_) text.append(column).append(", ");
   return text.append(kTouchUpdatedAt);
+}
+
+Result<void> update_row_by_id(BotDbPool& pool, std::string_view table, const Assignments& set, std::int32_t id,
+                              const char* error_text) {
+  if (set.empty()) return success();
+  Values values = set.values();
+  values.push_back(sqlcipher::integer(id));
+  return run_built_change(pool, fmt::format(kUpdateById, table, set.text_with_updated_at()), values, error_text);
 }
 
 Result<void> run_built_change(BotDbPool& pool, const std::string& sql, const Values& values, const char* error_text) {
@@ -54,13 +63,17 @@ Result<std::int32_t> record_id(std::int64_t row_id, const sqlcipher::ErrorWrappe
   return static_cast<std::int32_t>(row_id);
 }
 
+Result<std::int32_t> insert_row(sqlcipher::Connection& db, std::string_view sql, const Values& values,
+                                const sqlcipher::ErrorWrapper& wrap) {
+  auto changed = sqlcipher::execute_wrapped(db, sql, values, wrap);
+  if (!changed) return std::move(changed).take_error();
+  return record_id(db.last_insert_rowid(), wrap);
+}
+
 Result<std::int32_t> run_insert(BotDbPool& pool, std::string_view sql, const Values& values, const char* error_text) {
   const auto wrap = failure(error_text);
-  return on_connection(pool, wrap, [&](sqlcipher::Connection& db) -> Result<std::int32_t> {
-    auto changed = sqlcipher::execute_wrapped(db, sql, values, wrap);
-    if (!changed) return std::move(changed).take_error();
-    return record_id(db.last_insert_rowid(), wrap);
-  });
+  return on_connection(pool, wrap,
+                       [&](sqlcipher::Connection& db) { return insert_row(db, sql, values, wrap); });
 }
 
 Result<std::optional<std::int64_t>> read_single_integer(sqlcipher::Connection& db, std::string_view sql,

@@ -98,13 +98,22 @@ class Assignments {
   Values values_;
 };
 
+// The partial update of the row of `table` whose id is `id`: the assignments and `updated_at`, every
+// value and the id bound. Nothing runs when there is no assignment; no matching row is no error.
+Result<void> update_row_by_id(BotDbPool& pool, std::string_view table, const Assignments& set, std::int32_t id,
+                              const char* error_text);
+
 // A statement built at run time (kept out of the statement cache) that changes rows.
 Result<void> run_built_change(BotDbPool& pool, const std::string& sql, const Values& values, const char* error_text);
 
 // One statement that changes rows; success whether or not a row matched.
 Result<void> run_change(BotDbPool& pool, std::string_view sql, const Values& values, const char* error_text);
 
-// One INSERT; answers the connection's last inserted row id, which must fit a 32-bit record id.
+// One INSERT on the connection; answers its last inserted row id, which must fit a 32-bit record id.
+Result<std::int32_t> insert_row(sqlcipher::Connection& db, std::string_view sql, const Values& values,
+                                const sqlcipher::ErrorWrapper& wrap);
+
+// The same on the pool's connection.
 Result<std::int32_t> run_insert(BotDbPool& pool, std::string_view sql, const Values& values, const char* error_text);
 
 // A row id (or a count) as a record's 32-bit integer.

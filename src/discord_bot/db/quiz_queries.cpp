@@ -29,13 +29,38 @@ constexpr std::string_view kInsertQuestion =
     "INSERT INTO quillbarrow_quiz_questions (quiz_config_id, question_type, question_ar, question_en, options, "
     "correct_answer, keywords, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
+constexpr std::string_view kDeleteQuestion = "DELETE FROM quillbarrow_quiz_questions WHERE id = ?";
+constexpr std::string_view kConfigTable = "quillbarrow_quiz_config";
+
 QuizConfig default_quiz_config(std::int32_t id) {
   using D = QuizConfigDefaults;
   return QuizConfig{id, D::pass_threshold, D::retry_cooldown_hours, D::max_attempts, D::time_per_question_seconds,
                     D::shuffle_questions, D::questions_per_quiz, std::nullopt};
 }
 
+// In the order of the INSERT's columns, the two lists as JSON text.
+Values question_values(const NewQuizQuestion& question) {
+  return {sqlcipher::integer(question.quiz_config_id), sqlcipher::text(question.question_type),
+          sqlcipher::text(question.question_ar),       sqlcipher::optional_text(question.question_en),
+          sqlcipher::text(json_list_text(question.options)), sqlcipher::text(question.correct_answer),
+          sqlcipher::text(json_list_text(question.keywords)), sqlcipher::integer(question.sort_order)};
+}
+
 }  // namespace
+
+Result<void> update_quiz_config(BotDbPool& pool, std::int32_t config_id, const QuizConfigUpdate& update) {
+  Assignments set;
+  if (update.pass_threshold) set.add("pass_threshold", sqlcipher::integer(*update.pass_threshold));
+  if (update.retry_cooldown_hours) set.add("retry_cooldown_hours", sqlcipher::integer(*update.retry_cooldown_hours));
+  if (update.max_attempts) set.add("max_attempts", sqlcipher::integer(*update.max_attempts));
+  if (update.time_per_question_seconds) {
+    set.add("time_per_question_seconds", sqlcipher::integer(*update.time_per_question_seconds));
+  }
+  if (update.shuffle_questions) set.add("shuffle_questions", sqlcipher::integer(*update.shuffle_questions ? 1 : 0));
+  if (update.questions_per_quiz) set.add("questions_per_quiz", sqlcipher::integer(*update.questions_per_quiz));
+  if (update.whitelist_role_id) set.add("whitelist_role_id", sqlcipher::text(*update.whitelist_role_id));
+  return update_row_by_id(pool, kConfigTable, set, config_id, kUpdateQuizConfigFailed);
+}
 
 Result<bool> has_passed_quiz(BotDbPool& pool, const std::string& discord_user_id) {
   const auto wrap = failure(kCheckQuizPassFailed);
@@ -72,9 +97,7 @@ Result<QuizConfig> get_or_create_quiz_config(BotDbPool& pool) {
                           sqlcipher::integer(D::time_per_question_seconds),
                           sqlcipher::integer(D::shuffle_questions ? 1 : 0),
                           sqlcipher::integer(D::questions_per_quiz)};
-    auto inserted = sqlcipher::execute_wrapped(db, kInsertDefaultQuizConfig, defaults, create_failed);
-    if (!inserted) return std::move(inserted).take_error();
-    auto id = record_id(db.last_insert_rowid(), create_failed);
+    auto id = insert_row(db, kInsertDefaultQuizConfig, defaults, create_failed);
     if (!id) return std::move(id).take_error();
     if (auto committed = transaction->commit(); !committed) return create_failed(committed.error());
     return default_quiz_config(*id);
@@ -87,12 +110,28 @@ Result<std::vector<QuizQuestion>> get_quiz_questions(BotDbPool& pool, std::int32
 }
 
 Result<std::int32_t> add_quiz_question(BotDbPool& pool, const NewQuizQuestion& question) {
-  return run_insert(pool, kInsertQuestion,
-                    {sqlcipher::integer(question.quiz_config_id), sqlcipher::text(question.question_type),
-                     sqlcipher::text(question.question_ar), sqlcipher::optional_text(question.question_en),
-                     sqlcipher::text(json_list_text(question.options)), sqlcipher::text(question.correct_answer),
-                     sqlcipher::text(json_list_text(question.keywords)), sqlcipher::integer(question.sort_order)},
-                    kAddQuizQuestionFailed);
+  return run_insert(pool, kInsertQuestion, question_values(question), kAddQuizQuestionFailed);
+}
+
+Result<std::vector<std::int32_t>> add_quiz_questions(BotDbPool& pool, const std::vector<NewQuizQuestion>& questions) {
+  const auto wrap = failure(kAddQuizQuestionFailed);
+  return on_connection(pool, wrap, [&](sqlcipher::Connection& db) -> Result<std::vector<std::int32_t>> {
+    auto transaction = sqlcipher::Transaction::begin(db, sqlcipher::TransactionKind::immediate);
+    if (!transaction) return wrap(transaction.error());
+    std::vector<std::int32_t> ids;
+    ids.reserve(questions.size());
+    for (const auto& question : questions) {
+      auto id = insert_row(db, kInsertQuestion, question_values(question), wrap);
+      if (!id) return std::move(id).take_error();
+      ids.push_back(*id);
+    }
+    if (auto committed = transaction->commit(); !committed) return wrap(committed.error());
+    return ids;
+  });
+}
+
+Result<void> delete_quiz_question(BotDbPool& pool, std::int32_t id) {
+  return run_change(pool, kDeleteQuestion, {sqlcipher::integer(id)}, kDeleteQuizQuestionFailed);
 }
 
 }  // namespace qbh::discord_bot

@@ -18,7 +18,9 @@ inline constexpr const char* kGetLatestAttemptFailed = "Failed to get latest att
 inline constexpr const char* kGetQuizConfigFailed = "Failed to get quiz config: {}";
 inline constexpr const char* kCreateQuizConfigFailed = "Failed to create default quiz config: {}";
 inline constexpr const char* kGetQuizQuestionsFailed = "Failed to get quiz questions: {}";
+inline constexpr const char* kUpdateQuizConfigFailed = "Failed to update quiz config: {}";
 inline constexpr const char* kAddQuizQuestionFailed = "Failed to add quiz question: {}";
+inline constexpr const char* kDeleteQuizQuestionFailed = "Failed to delete quiz question: {}";
 
 // The values of the configuration row made on first use.
 struct QuizConfigDefaults {
@@ -28,6 +30,18 @@ struct QuizConfigDefaults {
   static constexpr std::int32_t time_per_question_seconds = 60;
   static constexpr bool shuffle_questions = true;
   static constexpr std::int32_t questions_per_quiz = 10;
+};
+
+// A partial change of a configuration row: a present field is written (any integer, an empty text as
+// empty text), an absent one left alone; no field can set a column to NULL.
+struct QuizConfigUpdate {
+  std::optional<std::int32_t> pass_threshold{};
+  std::optional<std::int32_t> retry_cooldown_hours{};
+  std::optional<std::int32_t> max_attempts{};
+  std::optional<std::int32_t> time_per_question_seconds{};
+  std::optional<bool> shuffle_questions{};
+  std::optional<std::int32_t> questions_per_quiz{};
+  std::optional<std::string> whitelist_role_id{};
 };
 
 struct NewQuizQuestion {
@@ -40,6 +54,10 @@ struct NewQuizQuestion {
   std::vector<std::string> keywords{};
   std::int32_t sort_order = 0;
 };
+
+// Sets the given values and `updated_at` on the row `config_id`; nothing runs when none is given, and
+// no matching row is no error.
+Result<void> update_quiz_config(BotDbPool& pool, std::int32_t config_id, const QuizConfigUpdate& update);
 
 // Whether the user has at least one passed attempt.
 Result<bool> has_passed_quiz(BotDbPool& pool, const std::string& discord_user_id);
@@ -60,5 +78,12 @@ Result<std::vector<QuizQuestion>> get_quiz_questions(BotDbPool& pool, std::int32
 
 // The lists are stored as JSON text. Answers the new row's id.
 Result<std::int32_t> add_quiz_question(BotDbPool& pool, const NewQuizQuestion& question);
+
+// All of them in one immediate transaction, in order: every question is stored or none, and no
+// reader sees part of the list. Answers the new rows' ids in the list's order.
+Result<std::vector<std::int32_t>> add_quiz_questions(BotDbPool& pool, const std::vector<NewQuizQuestion>& questions);
+
+// Also when there is no such row. Attempts already made are not touched.
+Result<void> delete_quiz_question(BotDbPool& pool, std::int32_t id);
 
 }  // namespace qbh::discord_bot

@@ -140,6 +140,11 @@ struct QuizConfig {
   }
 };
 
+// The question types the table admits.
+inline constexpr const char* kMultipleChoice = "multiple_choice";
+inline constexpr const char* kTrueFalse = "true_false";
+inline constexpr const char* kShortAnswer = "short_answer";
+
 struct QuizQuestion {
   std::int32_t id = 0;
   std::int32_t quiz_config_id = 0;

@@ -4,8 +4,6 @@
 #include "discord_bot/db/request_id.hpp"
 #include "sqlcipher/transaction.hpp"
 
-#include <fmt/format.h>
-
 namespace qbh::discord_bot {
 
 namespace {
@@ -15,10 +13,10 @@ constexpr std::string_view kSelectByDiscordId =
     "created_at, updated_at FROM quillbarrow_whitelist WHERE discord_id = ?";
 constexpr std::string_view kSelectAll =
     "SELECT id, discord_id, discord_username, identifiers, status, request_id, quiz_passed, added_by, deny_reason, "
-    "created_at, updated_at FROM quillbarrow_whitelist ORDER BY created_at DESC";
+    "created_at, updated_at FROM quillbarrow_whitelist ORDER BY created_at DESC, id DESC";
 constexpr std::string_view kSelectByStatus =
     "SELECT id, discord_id, discord_username, identifiers, status, request_id, quiz_passed, added_by, deny_reason, "
-    "created_at, updated_at FROM quillbarrow_whitelist WHERE status = ? ORDER BY created_at DESC";
+    "created_at, updated_at FROM quillbarrow_whitelist WHERE status = ? ORDER BY created_at DESC, id DESC";
 constexpr std::string_view kExistingId = "SELECT id FROM quillbarrow_whitelist WHERE discord_id = ?";
 // The request id is given once the new row's id is known (same transaction); RETURNING answers the
 // row written, inserted or updated.
@@ -27,7 +25,7 @@ constexpr std::string_view kUpsert =
     "VALUES (?, ?, ?, ?, NULL, ?) ON CONFLICT(discord_id) DO UPDATE SET discord_username = excluded.discord_username, "
     "identifiers = excluded.identifiers, status = excluded.status, added_by = excluded.added_by, "
     "updated_at = datetime('now') RETURNING id";
-constexpr const char* kUpdateEntry = "UPDATE quillbarrow_whitelist SET {} WHERE id = ?";
+constexpr std::string_view kTable = "quillbarrow_whitelist";
 constexpr std::string_view kDeleteEntry = "DELETE FROM quillbarrow_whitelist WHERE id = ?";
 
 }  // namespace
@@ -69,11 +67,7 @@ Result<void> update_whitelist_entry(BotDbPool& pool, std::int32_t id, const std:
   if (status) set.add("status", sqlcipher::text(*status));
   if (quiz_passed) set.add("quiz_passed", sqlcipher::integer(*quiz_passed ? 1 : 0));
   if (deny_reason) set.add("deny_reason", sqlcipher::text(*deny_reason));
-  if (set.empty()) return success();
-  Values values = set.values();
-  values.push_back(sqlcipher::integer(id));
-  return run_built_change(pool, fmt::format(fmt::runtime(kUpdateEntry), set.text_with_updated_at()), values,
-                          kUpdateWhitelistEntryFailed);
+  return update_row_by_id(pool, kTable, set, id, kUpdateWhitelistEntryFailed);
 }
 
 Result<void> delete_whitelist_entry(BotDbPool& pool, std::int32_t id) {

@@ -27,7 +27,7 @@ struct WhitelistUpsert {
 
 Result<std::optional<WhitelistEntry>> get_whitelist_entry(BotDbPool& pool, const std::string& discord_id);
 
-// Newest first; with a status, only the rows of that status.
+// Newest first (within one second, the later row first); with a status, only the rows of that status.
 Result<std::vector<WhitelistEntry>> get_whitelist_entries(BotDbPool& pool, const std::optional<std::string>& status);
 
 // Inserts the user's row with a fresh request id, or, when the user has one, replaces its user name,
