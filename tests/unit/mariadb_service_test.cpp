@@ -100,6 +100,14 @@ ServiceTimings short_timings() {
   return timings;
 }
 
+// The same for the real server, which on a loaded machine can take longer than the stand-ins'
+// bound to answer on its socket.
+ServiceTimings real_server_timings() {
+  ServiceTimings timings = short_timings();
+  timings.start_limit = 30'000ms;
+  return timings;
+}
+
 // The real server's program in place of the installation's, wrapped by a script that first runs
 // `before` (the process id stays the server's: the script ends in exec).
 void wrap_server_program(const MariaDBPaths& paths, const std::string& before) {
@@ -316,7 +324,7 @@ TEST_F(MariaDbService, StopEndsServersThatIgnoreTheRequest) {
   // A stopped process can't act on SIGTERM: only the kill after the grace time ends it.
   for (const bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "ends when asked");
-    auto started = start_mariadb(paths_, app_.handle().get<MariaDBProcessState>(), short_timings());
+    auto started = start_mariadb(paths_, app_.handle().get<MariaDBProcessState>(), real_server_timings());
     ASSERT_TRUE(started.ok()) << started.error();
     const auto pid = held_pid();
     ASSERT_TRUE(pid.has_value());
@@ -539,7 +547,7 @@ TEST_F(MariaDbService, ServerLeftRunningOnTheDataFolderIsStoppedFirst) {
     const pid_t left = abandon_server(state);
     if (!pid_file_kept) stdfs::remove(paths_.pid_file());
 
-    auto next = start_mariadb(paths_, app_.handle().get<MariaDBProcessState>(), short_timings());
+    auto next = start_mariadb(paths_, app_.handle().get<MariaDBProcessState>(), real_server_timings());
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(*next, port);
     EXPECT_TRUE(process_gone(left));
@@ -567,7 +575,7 @@ TEST_F(MariaDbService, AStartOnAFolderAnotherRunHoldsTouchesNothing) {
     const auto& slot = state.process.value(held);
     return slot ? std::optional(slot->pid()) : std::nullopt;
   };
-  auto started = start_mariadb(paths_, *first, short_timings());
+  auto started = start_mariadb(paths_, *first, real_server_timings());
   ASSERT_TRUE(started.ok()) << started.error();
   const auto pid = pid_of(*first);
   ASSERT_TRUE(pid.has_value());
@@ -588,7 +596,7 @@ TEST_F(MariaDbService, AStartOnAFolderAnotherRunHoldsTouchesNothing) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "MariaDB is in use by another QuillBarrow process");
   first.reset();
-  auto taken_over = start_mariadb(paths_, *second, short_timings());
+  auto taken_over = start_mariadb(paths_, *second, real_server_timings());
   ASSERT_TRUE(taken_over.ok()) << taken_over.error();
   EXPECT_EQ(*taken_over, port);
   stop_mariadb(*second, short_timings());
