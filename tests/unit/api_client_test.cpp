@@ -165,6 +165,55 @@ TEST(RelayClient, PlainHttpGoesOnlyToThisMachine) {
   }
 }
 
+TEST(RelayClient, EveryRedirectHopIsHeldToTheFirstAddressesRule) {
+  RelayApiHarness relay;
+  const std::string port = std::to_string(relay.fake().port());
+  relay.fake().answer("POST", "/auth/refresh", FakeAnswer::envelope(Json{{"accessToken", "a"}, {"refreshToken", "r"}}));
+  relay.fake().answer("POST", "/hop/again", FakeAnswer::redirect("/auth/refresh", 308));
+  const std::string elsewhere = "http://192.0.2.1:" + port + "/auth/refresh";
+  const std::string refused = "Network error: redirect to " + elsewhere +
+                              " refused: only https addresses (or http on this computer) are allowed";
+  struct Case {
+    std::string name;
+    FakeAnswer first;              // what the base address answers
+    std::vector<std::string> got;  // the paths the fake received, in order
+    std::string error;             // empty: the new tokens arrive
+  };
+  const std::vector<Case> cases{
+      {"307 on this machine", FakeAnswer::redirect("/auth/refresh", 307), {"/hop/auth/refresh", "/auth/refresh"}, ""},
+      {"two hops on this machine", FakeAnswer::redirect("http://localhost:" + port + "/hop/again", 307),
+       {"/hop/auth/refresh", "/hop/again", "/auth/refresh"}, ""},
+      {"302 to another machine", FakeAnswer::redirect(elsewhere, 302), {"/hop/auth/refresh"}, refused},
+      {"307 to another machine", FakeAnswer::redirect(elsewhere, 307), {"/hop/auth/refresh"}, refused},
+      {"308 to another machine", FakeAnswer::redirect(elsewhere, 308), {"/hop/auth/refresh"}, refused},
+      {"another machine, scheme-relative", FakeAnswer::redirect("//192.0.2.1:" + port + "/auth/refresh", 307),
+       {"/hop/auth/refresh"}, refused},
+      {"ftp on this machine", FakeAnswer::redirect("ftp://127.0.0.1:" + port + "/x", 307), {"/hop/auth/refresh"},
+       "Network error: redirect to ftp://127.0.0.1:" + port +
+           "/x refused: only https addresses (or http on this computer) are allowed"},
+  };
+  api::RelayClient client(relay.fake().base_url() + "/hop");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay.fake().answer("POST", "/hop/auth/refresh", c.first);
+    const auto before = relay.fake().requests().size();
+    const auto result = RelayApiHarness::call_with(client, "api_refresh_token", Json{{"refreshToken", "sekrit-REFRESH-1"}});
+    const auto requests = relay.fake().requests();
+    std::vector<std::string> got;
+    for (auto at = requests.begin() + static_cast<std::ptrdiff_t>(before); at != requests.end(); ++at) {
+      got.push_back(at->path);
+      // 307 and 308 carry the body on; nothing but this machine ever sees it.
+      EXPECT_EQ(at->body, R"({"refreshToken":"sekrit-REFRESH-1"})");
+    }
+    EXPECT_EQ(got, c.got);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
 TEST(RelayClient, CommandsShareOneKeptAliveConnection) {
   RelayApiHarness relay;
   relay.fake().answer("GET", "/auth/me", a_user());
