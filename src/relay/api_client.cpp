@@ -78,13 +78,17 @@ Result<Reply> RelayClient::send(const http::Request& request, BodyWanted wanted)
 
   std::optional<int> status;
   bool body_skipped = false;
+  bool too_large = false;
   std::string body;
   auto handle = take_handle();
   const auto sent = handle->send_streaming(
       request,
       [&](const http::Response& head) {
         status = head.status;
-        if (wanted(head.status)) return true;
+        if (wanted(head.status)) {
+          too_large = head.content_length().value_or(0) > settings_.max_reply_bytes;
+          return !too_large;
+        }
         body_skipped = true;
         // With nothing left to arrive the exchange is let finish, which keeps the connection for the
         // next command; a body that is on its way is not waited for.
@@ -92,6 +96,10 @@ Result<Reply> RelayClient::send(const http::Request& request, BodyWanted wanted)
       },
       [&](std::string_view chunk) {
         if (body_skipped) return false;
+        if (chunk.size() > settings_.max_reply_bytes - body.size()) {
+          too_large = true;
+          return false;
+        }
         body.append(chunk);
         return true;
       });
@@ -102,7 +110,9 @@ Result<Reply> RelayClient::send(const http::Request& request, BodyWanted wanted)
   Reply reply;
   reply.status = *status;
   if (body_skipped) return reply;
-  if (!sent) {
+  if (too_large) {
+    reply.body = Result<std::string>(make_error(kReplyTooLarge, settings_.max_reply_bytes));
+  } else if (!sent) {
     reply.body = Result<std::string>(make_error(sent.error()));
   } else {
     reply.body = Result<std::string>(std::move(body));

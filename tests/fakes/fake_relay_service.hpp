@@ -33,6 +33,11 @@ struct FakeAnswer {
   // pause before every piece after the first.
   std::size_t chunk_size = 0;
   std::chrono::milliseconds chunk_pause{0};
+  // The body goes out this many times over, made as it is sent (a large reply costs the fake no
+  // memory).
+  std::size_t body_repeats = 1;
+  // Sent chunked, without a Content-Length.
+  bool chunked = false;
 
   static FakeAnswer no_content();
   static FakeAnswer json(std::string body);

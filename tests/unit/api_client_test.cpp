@@ -328,22 +328,38 @@ TEST(RelayClient, TokensStayOutOfErrorTextsAndTheLog) {
   for (const auto& secret : {token, refresh, new_token}) EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
 }
 
-TEST(RelayClient, ParseFailuresOfSecretRepliesQuoteNothing) {
+TEST(RelayClient, ParseFailuresQuoteAShortStartOfTheReplyOrNothing) {
   struct Case {
     std::string description;
+    std::size_t keep;
     std::string expected;
   };
+  const std::string parse_error =
+      "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing value - invalid "
+      "string: missing closing quote";
   const std::vector<Case> cases{
-      {"[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing value - invalid "
-       "string: missing closing quote; last read: '\"tok'",
-       "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing value - invalid "
-       "string: missing closing quote"},
-      {"invalid type: string \"tok\\\"en\", expected struct TokenResponse",
+      // Replies that carry tokens: nothing of them.
+      {parse_error + "; last read: '\"tok'", 0, parse_error},
+      {"invalid type: string \"tok\\\"en\", expected struct TokenResponse", 0,
        "invalid type: a string, expected struct TokenResponse"},
-      {"invalid type: integer `5`, expected a string", "invalid type: integer `5`, expected a string"},
-      {"missing field `accessToken`", "missing field `accessToken`"},
+      {"invalid type: integer `5`, expected a string", 0, "invalid type: integer `5`, expected a string"},
+      {"missing field `accessToken`", 0, "missing field `accessToken`"},
+      // Other replies: the start, in whole characters and escapes.
+      {parse_error + "; last read: '\"abcdefghij'", 4, parse_error + "; last read: '\"abc…'"},
+      {parse_error + "; last read: '\"abc'", 4, parse_error + "; last read: '\"abc'"},
+      {"syntax error while parsing value - invalid literal; last read: 'abcdefgh'; expected end of input", 3,
+       "syntax error while parsing value - invalid literal; last read: 'abc…'; expected end of input"},
+      {"last read: '\"ééé'", 0, "last read: '\"ééé'"},
+      {"x; last read: '\"ééé'", 4, "x; last read: '\"é…'"},
+      {"invalid type: string \"abcdefgh\", expected i32", 4, "invalid type: string \"abcd…\", expected i32"},
+      {"invalid type: string \"ab\\\"cdef\", expected i32", 3, "invalid type: string \"ab…\", expected i32"},
+      {"invalid type: string \"a\\u0001bcd\", expected i32", 6, "invalid type: string \"a…\", expected i32"},
+      {"invalid type: string \"ab\", expected i32", 4, "invalid type: string \"ab\", expected i32"},
   };
-  for (const auto& c : cases) EXPECT_EQ(api::without_quoted_content(c.description), c.expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(api::with_quotes_cut(c.description, c.keep), c.expected);
+  }
 }
 
 }  // namespace

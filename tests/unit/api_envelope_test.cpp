@@ -1,10 +1,12 @@
 // How relay replies become answers: the envelope and its error object, read strictly; the payload
 // records' own rules; the commands that read the status alone; the token refresh that reads every
 // status's body; and the time limits on the head and on the body.
+#include "relay/api_response.hpp"
 #include "relay/resource_bundles.hpp"
 #include "support/relay_api.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -328,6 +330,72 @@ TEST(RelayEnvelope, TokenRefreshReadsTheBodyWhateverTheStatus) {
     SCOPED_TRACE(c.name);
     relay.fake().answer("POST", "/auth/refresh", c.reply);
     testing::expect_outcome(relay.call("api_refresh_token", Json{{"refreshToken", "r0"}}), c.outcome);
+  }
+}
+
+// The most this process has held in memory so far.
+std::size_t peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024U;  // reported in KiB
+}
+
+TEST(RelayEnvelope, RepliesOverTheSizeLimitAreRefusedAsTheyArrive) {
+  const std::string too_large = std::string(kParseFailed) + "the reply's body is larger than 4194304 bytes";
+  constexpr std::size_t kTwentyMiB = 20U << 20U;
+  // Room for the capped body and the client's buffers; far below the reply read whole.
+  constexpr std::size_t kBoundedGrowth = 16U << 20U;
+  RelayApiHarness relay;
+  relay.fake().answer("GET", "/servers/srv-1", FakeAnswer::json(good_envelope()));
+  ASSERT_TRUE(relay.call("api_get_server", kGetServerArgs).ok());
+
+  const std::size_t before = peak_resident_bytes();
+  FakeAnswer announced = FakeAnswer::json("0, ");
+  announced.body_repeats = kTwentyMiB / 3;
+  FakeAnswer chunked = announced;
+  chunked.chunked = true;
+  for (const auto& [name, reply] : {std::pair{"announced by its Content-Length", announced}, std::pair{"chunked", chunked}}) {
+    SCOPED_TRACE(name);
+    relay.fake().answer("GET", "/servers/srv-1", reply);
+    testing::expect_outcome(relay.call("api_get_server", kGetServerArgs), Outcome::fails(too_large));
+  }
+  EXPECT_LT(peak_resident_bytes() - before, kBoundedGrowth);
+
+  // The limit itself is still read.
+  const std::string envelope = good_envelope();
+  const std::vector<ReplyCase> edges{
+      {"exactly the limit", body(200, envelope + std::string(api::kMaxReplyBytes - envelope.size(), ' ')),
+       Outcome::ok(server_answer())},
+      {"one byte over", body(200, envelope + std::string(api::kMaxReplyBytes + 1 - envelope.size(), ' ')),
+       Outcome::fails(too_large)},
+  };
+  for (const auto& c : edges) {
+    SCOPED_TRACE(c.name);
+    relay.fake().answer("GET", "/servers/srv-1", c.reply);
+    testing::expect_outcome(relay.call("api_get_server", kGetServerArgs), c.outcome);
+  }
+}
+
+TEST(RelayEnvelope, ErrorTextsQuoteOnlyTheStartOfAReply) {
+  constexpr std::size_t kLongText = 1U << 20U;
+  const std::string start = std::string(api::kQuotedReplyBytes, 'x') + "…";
+  const std::vector<ReplyCase> cases{
+      {"a long string where a number belongs",
+       body(200, R"({"success": true, "data": {"server": )" +
+                     server_json("", "\"" + std::string(kLongText, 'x') + "\"") + "}}"),
+       Outcome::fails(std::string(kParseFailed) + "invalid type: string \"" + start + "\", expected i32")},
+      {"a long string never closed",
+       body(200, R"({"success": true, "data": ")" + std::string(kLongText, 'x')),
+       Outcome::fails(std::string(kParseFailed) +
+                      "[json.exception.parse_error.101] parse error at line 1, column 1048604: syntax error while "
+                      "parsing value - invalid string: missing closing quote; last read: '\"" +
+                      std::string(api::kQuotedReplyBytes - 1, 'x') + "…'")},
+  };
+  RelayApiHarness relay;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay.fake().answer("GET", "/servers/srv-1", c.reply);
+    testing::expect_outcome(relay.call("api_get_server", kGetServerArgs), c.outcome);
   }
 }
 
