@@ -111,7 +111,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-FakeRelayService::FakeRelayService() {
+FakeRelayService::FakeRelayService(std::string address) {
   auto& routes = http_.routes();
   routes.new_task_queue = [this] { return new CountingQueue(connections_); };
   routes.set_keep_alive_max_count(kRequestsPerConnection);
@@ -178,7 +178,7 @@ FakeRelayService::FakeRelayService() {
   routes.Put(kEveryPath, handler);
   routes.Patch(kEveryPath, handler);
   routes.Delete(kEveryPath, handler);
-  http_.start("fake relay service");
+  http_.start("fake relay service", std::move(address));
 }
 
 FakeRelayService::~FakeRelayService() = default;

@@ -65,13 +65,14 @@ struct RecordedRequest {
 
 class FakeRelayService {
  public:
-  FakeRelayService();
+  // Another address than loopback is for tests inside a network namespace of their own.
+  explicit FakeRelayService(std::string address = LoopbackHttpServer::kLoopbackAddress);
   ~FakeRelayService();
   FakeRelayService(const FakeRelayService&) = delete;
   FakeRelayService& operator=(const FakeRelayService&) = delete;
 
   int port() const { return http_.port(); }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" (or the address given)
   std::string base_url() const;
   // "http://127.0.0.1:<port><path>"
   std::string url(std::string_view path) const;
