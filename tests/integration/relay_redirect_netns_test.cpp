@@ -37,12 +37,8 @@ class RelayRedirects : public ::testing::Test {
     other_ns = std::make_unique<NetworkNamespace>("other");
     this_ns = std::make_unique<NetworkNamespace>("this");
     ASSERT_TRUE(other_ns->created() && this_ns->created());
-    ASSERT_TRUE(other_ns->exec({"ip", "link", "add", "va", "type", "veth", "peer", "name", "vb", "netns", "this"})
-                    .status.success());
-    ASSERT_TRUE(other_ns->ip({"address", "add", std::string(kOtherMachine) + "/24", "dev", "va"}).status.success());
-    ASSERT_TRUE(other_ns->ip({"link", "set", "va", "up"}).status.success());
-    ASSERT_TRUE(this_ns->ip({"address", "add", std::string(kThisMachine) + "/24", "dev", "vb"}).status.success());
-    ASSERT_TRUE(this_ns->ip({"link", "set", "vb", "up"}).status.success());
+    const auto joined = testing::join_by_veth(*other_ns, kOtherMachine, *this_ns, kThisMachine);
+    ASSERT_TRUE(joined.ok()) << joined.error();
     {
       // A listener's sockets belong to the namespace of the thread that opens them.
       testing::ScopedNetnsEntry inside(*other_ns);
