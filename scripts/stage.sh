@@ -2,17 +2,33 @@
 
 # Runs `COMMAND...` as the stage NAME and prints one line with its duration:
 #   stage NAME COMMAND...
-# The line also says when the stage failed; the command's exit status is returned.
+# The line also says when the stage failed; the command's exit status is returned. A function run
+# this way runs without `set -e` (bash's rule for commands tested by ||), so it chains its steps
+# with && itself.
 stage() {
   local name="$1"
   shift
-  local start="$SECONDS" status=0
+  local start="$SECONDS" cpu_start status=0
+  children_cpu_ticks
+  cpu_start="$REPLY"
   "$@" || status=$?
-  local took=$((SECONDS - start))
+  children_cpu_ticks
+  local took=$((SECONDS - start)) cpu=$(((REPLY - cpu_start) / 100))
   local outcome="passed"
   if [ "$status" -ne 0 ]; then outcome="FAILED (exit $status)"; fi
-  printf '== stage %-22s %3d:%02d  %s\n' "$name" $((took / 60)) $((took % 60)) "$outcome"
+  # The processor time beside the wall time: what the stage would take on one core, so runs on
+  # machines of other sizes or loads compare.
+  printf '== stage %-22s %3d:%02d  %-8s cpu %d:%02d\n' "$name" $((took / 60)) $((took % 60)) "$outcome" \
+    $((cpu / 60)) $((cpu % 60))
   return "$status"
+}
+
+# The user and system time of every child this shell has waited for, in hundredths of a second
+# (Linux's clock ticks), into REPLY: read in this shell itself, as a subshell would count its own.
+children_cpu_ticks() {
+  local -a fields
+  read -r -a fields <"/proc/$$/stat"
+  REPLY=$((fields[15] + fields[16]))
 }
 
 # The compiler cache (CMake compiles through ccache when it finds it, QBH_CCACHE=OFF turns it off).

@@ -5,7 +5,8 @@
 // reports how it ended; the run decides what comes next.
 #include "core/asio.hpp"
 #include "discord/endpoint.hpp"
-#include "discord/gateway_client.hpp"
+#include "discord/gateway_frame.hpp"
+#include "discord/gateway_options.hpp"
 
 #include <cstdint>
 #include <memory>
