@@ -6,10 +6,11 @@
 #include "support/relay_api.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qbh {
@@ -333,23 +334,62 @@ TEST(RelayEnvelope, TokenRefreshReadsTheBodyWhateverTheStatus) {
   }
 }
 
-// The most this process has held in memory so far.
-std::size_t peak_resident_bytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::size_t>(usage.ru_maxrss) * 1024U;  // reported in KiB
+// AddressSanitizer keeps freed blocks out of use for a while, so a growing buffer costs the sum of
+// its sizes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerHoldsFreedMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerHoldsFreedMemory = true;
+#else
+constexpr bool kSanitizerHoldsFreedMemory = false;
+#endif
+#else
+constexpr bool kSanitizerHoldsFreedMemory = false;
+#endif
+
+// A figure of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when it cannot be read.
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      return std::stoull(line.substr(field.size() + 1)) * 1024U;  // reported in KiB
+    }
+  }
+  return 0;
 }
+
+// How far this process's resident memory rises above where it stands at construction. The
+// kernel's high-water mark is restarted first, so what earlier tests in the process held hides
+// nothing; where it cannot be, only a rise above the earlier peak counts.
+class PeakGrowth {
+ public:
+  PeakGrowth() {
+    std::ofstream restart("/proc/self/clear_refs");
+    restart << "5";
+    restart.close();
+    baseline_ = restart ? status_bytes("VmRSS") : status_bytes("VmHWM");
+  }
+  std::size_t bytes() const {
+    const std::size_t peak = status_bytes("VmHWM");
+    return peak > baseline_ ? peak - baseline_ : 0;
+  }
+
+ private:
+  std::size_t baseline_ = 0;
+};
 
 TEST(RelayEnvelope, RepliesOverTheSizeLimitAreRefusedAsTheyArrive) {
   const std::string too_large = std::string(kParseFailed) + "the reply's body is larger than 4194304 bytes";
   constexpr std::size_t kTwentyMiB = 20U << 20U;
   // Room for the capped body and the client's buffers; far below the reply read whole.
-  constexpr std::size_t kBoundedGrowth = 16U << 20U;
+  constexpr std::size_t kBoundedGrowth = kSanitizerHoldsFreedMemory ? 64U << 20U : 16U << 20U;
   RelayApiHarness relay;
   relay.fake().answer("GET", "/servers/srv-1", FakeAnswer::json(good_envelope()));
   ASSERT_TRUE(relay.call("api_get_server", kGetServerArgs).ok());
 
-  const std::size_t before = peak_resident_bytes();
+  const PeakGrowth growth;
   FakeAnswer announced = FakeAnswer::json("0, ");
   announced.body_repeats = kTwentyMiB / 3;
   FakeAnswer chunked = announced;
@@ -359,7 +399,7 @@ TEST(RelayEnvelope, RepliesOverTheSizeLimitAreRefusedAsTheyArrive) {
     relay.fake().answer("GET", "/servers/srv-1", reply);
     testing::expect_outcome(relay.call("api_get_server", kGetServerArgs), Outcome::fails(too_large));
   }
-  EXPECT_LT(peak_resident_bytes() - before, kBoundedGrowth);
+  EXPECT_LT(growth.bytes(), kBoundedGrowth);
 
   // The limit itself is still read.
   const std::string envelope = good_envelope();
