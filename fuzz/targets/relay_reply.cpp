@@ -6,9 +6,16 @@
 
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace qbh::fuzz {
+
+namespace {
+constexpr std::string_view kParseFailedStart = "Failed to parse response: ";
+// The parser's and the decoder's own words around the quoted start of the reply.
+constexpr std::size_t kLongestParseFailure = 512;
+}  // namespace
 
 void target_relay_reply(Input input) {
   const auto parts = split_parts(as_text(input), 3, "\n");
@@ -23,7 +30,11 @@ void target_relay_reply(Input input) {
   reply.status = status;
   reply.body = Result<std::string>(std::string(parts[2]));
   if (const auto* reading = std::get_if<api::EnvelopeReading>(&command->reading)) {
-    static_cast<void>(reading->payload(reply, reading->rules));
+    const auto answer = reading->payload(reply, reading->rules);
+    // A parse failure names what went wrong and quotes at most the start of the reply.
+    if (!answer && std::string_view(answer.error()).starts_with(kParseFailedStart)) {
+      require(answer.error().size() <= kLongestParseFailure, "a parse failure quotes more than the start of the reply");
+    }
   } else {
     static_cast<void>(api::read_status(reply, std::get<api::StatusRules>(command->reading)));
   }

@@ -79,6 +79,21 @@ Result<std::string> allowed_address(CURLU* url, AddressRole role, std::string_vi
                     role == AddressRole::redirect ? "redirect to" : "address", *full);
 }
 
+// The handle moved on to `location`, resolved against the address it holds, as a browser would;
+// the new address when the rule allows it.
+Result<std::string> follow(CURLU* url, std::string_view location) {
+  if (location.find('\0') != std::string_view::npos ||
+      curl_url_set(url, CURLUPART_URL, std::string(location).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return make_error(invalid_address(AddressRole::redirect, location));
+  }
+  return allowed_address(url, AddressRole::redirect, location);
+}
+
+bool is_https(CURLU* url) {
+  const auto scheme = url_part(url, CURLUPART_SCHEME);
+  return scheme && lowered(*scheme) == "https";
+}
+
 bool is_redirect_status(int status) {
   return std::find(kFollowedRedirects.begin(), kFollowedRedirects.end(), status) != kFollowedRedirects.end();
 }
@@ -111,6 +126,22 @@ Result<std::string> check_address(std::string_view url) {
     return make_error(invalid_address(AddressRole::request, url));
   }
   return allowed_address(address.get(), AddressRole::request, url);
+}
+
+Result<std::string> check_redirect(std::string_view from, std::string_view location) {
+  UrlHandle address(curl_url());
+  if (!address) return make_error("out of memory");
+  if (from.find('\0') != std::string_view::npos ||
+      curl_url_set(address.get(), CURLUPART_URL, std::string(from).c_str(), 0) != CURLUE_OK) {
+    return make_error(invalid_address(AddressRole::request, from));
+  }
+  const bool from_https = is_https(address.get());
+  auto target = follow(address.get(), location);
+  if (!target) return target;
+  if (from_https && !is_https(address.get())) {
+    return make_error("redirect to {} refused: an https address may only lead to another https address", *target);
+  }
+  return target;
 }
 
 bool is_printable_header(std::string_view value) {
@@ -276,12 +307,7 @@ std::optional<Failure> fetch(const GuardedRequest& request, const HeadCheck& on_
       if (followed >= request.max_redirects) {
         return failure(Stage::address, fmt::format("Maximum ({}) redirects followed", request.max_redirects));
       }
-      // Resolved against the address that answered, as a browser would.
-      if (curl_url_set(address.get(), CURLUPART_URL, redirect->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
-          CURLUE_OK) {
-        return failure(Stage::address, invalid_address(AddressRole::redirect, *redirect));
-      }
-      current = allowed_address(address.get(), AddressRole::redirect, *redirect);
+      current = follow(address.get(), *redirect);
       if (!current) return failure(Stage::address, current.error());
       continue;
     }

@@ -30,6 +30,11 @@ bool is_loopback_host(std::string_view host);
 // computer. For requests that follow no redirects or check each hop themselves.
 Result<std::string> check_address(std::string_view url);
 
+// Where a redirect from the address `from` to `location` (resolved against `from`) leads, when a
+// request whose headers or body must not travel in the clear may take it: the rule of
+// check_address, and from https only to https. For clients that let curl follow the hops.
+Result<std::string> check_redirect(std::string_view from, std::string_view location);
+
 // Header values with bytes outside printable ASCII (tabs allowed) count as empty.
 bool is_printable_header(std::string_view value);
 

@@ -143,10 +143,12 @@ struct Transfer {
   Response response;
   const HeadHandler* on_head = nullptr;  // null: collect the body
   const DataHandler* on_data = nullptr;
+  const RedirectCheck* redirect_check = nullptr;  // null: every hop curl allows is taken
   bool follows_redirects = false;
   bool head_delivered = false;
   bool aborted = false;              // a handler asked to stop
   std::optional<std::string> fault;  // a handler or the body store failed
+  std::optional<std::string> refused_redirect;  // the redirect check's reason
   // Stall watch: when a byte last arrived (or the transfer began), and whether any did.
   std::optional<std::chrono::milliseconds> stall_limit;
   Clock::time_point last_arrival = Clock::now();
@@ -164,15 +166,31 @@ struct Transfer {
     response.status = status_of_line(status_line);
   }
 
-  // Whether the header block that just ended belongs to the final response: not an interim 1xx,
-  // and not a redirect that curl is about to follow (any 3xx with a non-empty Location).
-  bool head_is_final() const {
-    if (response.status < kFirstFinalStatus) return false;
+  // The Location of a redirect that curl is about to follow (any 3xx with a non-empty Location).
+  std::optional<std::string> followed_location() const {
     if (!follows_redirects || response.status < kFirstRedirectStatus || response.status > kLastRedirectStatus) {
-      return true;
+      return std::nullopt;
     }
-    const auto location = response.header("Location");
-    return !location || location->empty();
+    auto location = response.header("Location");
+    if (!location || location->empty()) return std::nullopt;
+    return location;
+  }
+
+  // Whether the header block that just ended belongs to the final response: not an interim 1xx,
+  // and not a redirect that curl is about to follow.
+  bool head_is_final() const { return response.status >= kFirstFinalStatus && !followed_location(); }
+
+  // False when the check refuses the redirect whose head just ended; curl then never takes it.
+  bool redirect_allowed() {
+    if (redirect_check == nullptr || !*redirect_check) return true;
+    const auto location = followed_location();
+    if (!location) return true;
+    const char* from = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &from) != CURLE_OK || from == nullptr) from = "";
+    auto allowed = (*redirect_check)(from, *location);
+    if (allowed) return true;
+    refused_redirect = std::move(allowed).take_error().message;
+    return false;
   }
 
   // Gives the stream handler the final status and headers; false when it wants to stop.
@@ -208,6 +226,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         transfer.aborted = true;
         return 0;
       }
+      if (!transfer.redirect_allowed()) return 0;
     } else {
       add_header_line(transfer.response.headers, line);
     }
@@ -415,6 +434,7 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
   transfer.handle = curl;
   transfer.on_head = on_head;
   transfer.on_data = on_data;
+  transfer.redirect_check = &options.redirect_check;
   transfer.stall_limit = options.stall_timeout;
   transfer.follows_redirects = options.max_redirects > 0;
 
@@ -461,6 +481,7 @@ Result<Response> Client::Impl::perform(const Request& request, const HeadHandler
     if (!transfer.anything_arrived) return make_error(fmt::runtime(kNothingArrived), seconds);
     return make_error(fmt::runtime(kTransferStalled), seconds);
   }
+  if (transfer.refused_redirect) return make_error(std::move(*transfer.refused_redirect));
   if (transfer.aborted) return make_error(std::string(kAbortedMessage));
   if (transfer.fault) return make_error("{}: {}", kAbortedMessage, *transfer.fault);
   if (code != CURLE_OK) {

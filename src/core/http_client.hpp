@@ -60,6 +60,10 @@ struct LowSpeedLimit {
 inline constexpr const char* kNothingArrived = "the server sent nothing for {} s";
 inline constexpr const char* kTransferStalled = "the transfer stalled (no data for {} s)";
 
+// Asked before a redirect is followed: the address that answered it and the Location it sent. An
+// error ends the transfer with that error's text, before the redirect's target is contacted.
+using RedirectCheck = std::function<Result<void>(std::string_view from, std::string_view location)>;
+
 struct ClientOptions {
   // Redirects followed at most; 0 means redirects are answered as they are.
   long max_redirects = 10;
@@ -81,6 +85,8 @@ struct ClientOptions {
   // Redirects may only lead to https addresses, for requests whose headers or body must never
   // travel in the clear.
   bool https_redirects_only = false;
+  // Each hop of a redirect chain checked before it is taken; none takes every hop curl allows.
+  RedirectCheck redirect_check;
   // curl's receive buffer: the most one read from the connection takes, and the largest piece the
   // body handler is given. None keeps curl's default (16 KiB), plenty for pages and API answers.
   std::optional<long> receive_buffer_bytes;

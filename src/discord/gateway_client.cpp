@@ -136,12 +136,21 @@ Result<void> GatewayClient::run(const std::stop_token& stop) {
   const GatewayLimits& limits = impl.shared.options.limits;
   std::chrono::milliseconds backoff{0};
   std::chrono::milliseconds pause{0};
+  // Both in a row: frames refused for their size, and resumes that never got to RESUMED.
+  int oversize_refusals = 0;
+  int failed_resumes = 0;
+  const auto give_up_session = [&] {
+    impl.shared.session.clear();
+    oversize_refusals = 0;
+    failed_resumes = 0;
+  };
   for (;;) {
     if (pause.count() > 0 && !tasks::sleep_for(impl.stop.get_token(), pause)) return success();
     if (impl.stop.stop_requested()) return success();
 
     std::string url;
-    if (impl.shared.session.resumable() && !impl.base_url.empty()) {
+    const bool resuming = impl.shared.session.resumable() && !impl.base_url.empty();
+    if (resuming) {
       url = impl.address_for_resume();
     } else {
       impl.shared.session.clear();
@@ -168,19 +177,29 @@ Result<void> GatewayClient::run(const std::stop_token& stop) {
         log::error(kLogTarget, "Discord gateway: {}", end.text);
         return make_error(end.text);
       case EndKind::new_session: {
-        impl.shared.session.clear();
+        give_up_session();
         const auto spread = limits.invalid_session_max - limits.invalid_session_min;
         pause = limits.invalid_session_min +
                 std::chrono::milliseconds(spread.count() > 0 ? random::secure_uniform(static_cast<std::uint32_t>(spread.count())) : 0);
         break;
       }
       case EndKind::resume:
-        if (was_ready) {
+        // A connection that only got as far as a frame it could not take is no sign of health.
+        if (was_ready && !end.frame_too_big) {
           backoff = std::chrono::milliseconds(0);
           pause = std::chrono::milliseconds(0);
         } else {
           backoff = std::clamp(backoff * 2, limits.backoff_first, limits.backoff_max);
           pause = backoff;
+        }
+        oversize_refusals = end.frame_too_big ? oversize_refusals + 1 : 0;
+        failed_resumes = resuming && !was_ready ? failed_resumes + 1 : 0;
+        if (oversize_refusals >= limits.oversize_refusals_before_new_session) {
+          log::warn(kLogTarget, "Discord replays a gateway frame too large to read; starting a new session");
+          give_up_session();
+        } else if (failed_resumes >= limits.failed_resumes_before_new_session) {
+          log::warn(kLogTarget, "{} resumes in a row failed; identifying anew at the gateway address", failed_resumes);
+          give_up_session();
         }
         break;
     }

@@ -3,8 +3,10 @@
 // checked unless the address is a loopback ws:// one. It identifies (spending one of
 // session_start_limit's starts), keeps the heartbeat with its jitter, resumes after a lost link, a
 // missed heartbeat acknowledgement (closed with 4000), op 7 and a resumable op 9, starts a new
-// session after 4007, 4009 and op 9 false, backs off between failed connects, and ends its run with
-// a clear text on 4004 and 4010-4014. A stop closes with 1000, which ends the session.
+// session after 4007, 4009 and op 9 false, after a frame too large to read that each resume
+// replays, and after resumes that keep failing (then at the base address again), backs off between
+// failed connects, and ends its run with a clear text on 4004 and 4010-4014. A stop closes with
+// 1000, which ends the session.
 #include "core/result.hpp"
 #include "discord/gateway_frame.hpp"
 #include "discord/gateway_options.hpp"

@@ -172,6 +172,11 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
   }
 
   void on_link_error(error_code ec) {
+    if (ec == websocket::error::message_too_big) {
+      // The stream has already closed with 1009.
+      log::warn(kLogTarget, "Discord sent a gateway frame larger than {} bytes", limits_.max_frame_bytes);
+      return finish({EndKind::resume, "a gateway frame was larger than " + std::to_string(limits_.max_frame_bytes) + " bytes", true});
+    }
     if (ec == websocket::error::closed) {
       if (closing_ && pending_end_) return finish(*pending_end_);
       const auto code = static_cast<std::uint16_t>(ws_.reason().code);

@@ -21,6 +21,8 @@ enum class EndKind { resume, new_session, fatal, stopped };
 struct ConnectionEnd {
   EndKind kind = EndKind::resume;
   std::string text;
+  // The gateway sent a frame over the size limit; it was refused with 1009.
+  bool frame_too_big = false;
 };
 
 struct Session {

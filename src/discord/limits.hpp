@@ -40,8 +40,14 @@ struct GatewayLimits {
   std::chrono::milliseconds invalid_session_max = 5s;
   // The longest wait for a new session-start allowance; beyond it the run ends with an error.
   std::chrono::milliseconds max_session_start_wait = 5min;
-  // Frames larger than this end the connection (it is resumed).
+  // Frames larger than this end the connection (closed with 1009; it is resumed).
   std::size_t max_frame_bytes = 8U << 20U;
+  // Discord replays an event on every resume until it is read, so a frame refused for its size this
+  // many times in a row ends the session: a new one starts without it.
+  int oversize_refusals_before_new_session = 2;
+  // Resumes that fail this many times in a row (the resume address does not answer) give the
+  // session up: the next connection identifies anew at the base gateway address.
+  int failed_resumes_before_new_session = 3;
   // Discord closes a connection that sends more than 120 events in 60 s; heartbeats get the rest.
   int send_budget = 110;
   std::chrono::milliseconds send_window = 60s;

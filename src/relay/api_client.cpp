@@ -1,6 +1,5 @@
 #include "relay/api_client.hpp"
 
-#include "core/ascii.hpp"
 #include "core/download_guard.hpp"
 #include "core/utf8.hpp"
 #include "platform/peers.hpp"
@@ -15,8 +14,6 @@ namespace qbh::api {
 
 namespace {
 
-constexpr std::string_view kPlainHttpScheme = "http:";
-
 constexpr int kNoContent = 204;
 constexpr int kNotModified = 304;
 
@@ -24,7 +21,7 @@ bool announces_no_body(const http::Response& head) {
   return head.status == kNoContent || head.status == kNotModified || head.content_length() == 0;
 }
 
-http::ClientOptions handle_options_for(const std::string& base_url, const RelayClientSettings& settings) {
+http::ClientOptions handle_options_for(const RelayClientSettings& settings) {
   http::ClientOptions options;
   options.connect_timeout = settings.total_timeout;
   options.total_timeout = settings.total_timeout;
@@ -32,10 +29,14 @@ http::ClientOptions handle_options_for(const std::string& base_url, const RelayC
   // Routes are built from encoded segments; a client that folded dot segments could still turn one
   // route into another.
   options.path_as_is = true;
-  // Bearer tokens and refresh tokens ride on these requests: a service on https must not be able to
-  // send them on in the clear. A loopback service on plain http (a test or a local stand-in) keeps
-  // its own scheme.
-  options.https_redirects_only = !ascii::starts_with_ignoring_case(base_url, kPlainHttpScheme);
+  // Bearer tokens and refresh tokens ride on these requests, so every hop is held to the rule of
+  // the first address: plain http only to this machine (a test or a local stand-in), and once on
+  // https, https only.
+  options.redirect_check = [](std::string_view from, std::string_view location) -> Result<void> {
+    auto allowed = download::check_redirect(from, location);
+    if (!allowed) return std::move(allowed).take_error();
+    return success();
+  };
   return options;
 }
 
@@ -48,7 +49,7 @@ std::string read_api_base_url() {
 }
 
 RelayClient::RelayClient(std::string base_url, RelayClientSettings settings)
-    : base_url_(std::move(base_url)), settings_(settings), handle_options_(handle_options_for(base_url_, settings_)) {}
+    : base_url_(std::move(base_url)), settings_(settings), handle_options_(handle_options_for(settings_)) {}
 
 RelayClient::~RelayClient() = default;
 
@@ -77,13 +78,17 @@ Result<Reply> RelayClient::send(const http::Request& request, BodyWanted wanted)
 
   std::optional<int> status;
   bool body_skipped = false;
+  bool too_large = false;
   std::string body;
   auto handle = take_handle();
   const auto sent = handle->send_streaming(
       request,
       [&](const http::Response& head) {
         status = head.status;
-        if (wanted(head.status)) return true;
+        if (wanted(head.status)) {
+          too_large = head.content_length().value_or(0) > settings_.max_reply_bytes;
+          return !too_large;
+        }
         body_skipped = true;
         // With nothing left to arrive the exchange is let finish, which keeps the connection for the
         // next command; a body that is on its way is not waited for.
@@ -91,6 +96,10 @@ Result<Reply> RelayClient::send(const http::Request& request, BodyWanted wanted)
       },
       [&](std::string_view chunk) {
         if (body_skipped) return false;
+        if (chunk.size() > settings_.max_reply_bytes - body.size()) {
+          too_large = true;
+          return false;
+        }
         body.append(chunk);
         return true;
       });
@@ -101,7 +110,9 @@ Result<Reply> RelayClient::send(const http::Request& request, BodyWanted wanted)
   Reply reply;
   reply.status = *status;
   if (body_skipped) return reply;
-  if (!sent) {
+  if (too_large) {
+    reply.body = Result<std::string>(make_error(kReplyTooLarge, settings_.max_reply_bytes));
+  } else if (!sent) {
     reply.body = Result<std::string>(make_error(sent.error()));
   } else {
     reply.body = Result<std::string>(std::move(body));

@@ -15,15 +15,23 @@
 
 namespace qbh::api {
 
+// The largest reply body read: the service's largest records (resource bundles) are far smaller,
+// and a parsed body takes many times its size in memory.
+inline constexpr std::size_t kMaxReplyBytes = 4U << 20U;
+
 struct RelayClientSettings {
   // One request from connecting to the last byte of the reply's body.
   std::chrono::milliseconds total_timeout{30'000};
   // Handles kept for later commands; overlapping commands beyond this many use handles that are
   // dropped after their request.
   std::size_t max_idle_handles = 4;
+  // A longer body is refused as it arrives (or when its Content-Length announces it).
+  std::size_t max_reply_bytes = kMaxReplyBytes;
 };
 
 inline constexpr const char* kNetworkError = "Network error: {}";
+// Why a body was not read: the limit in bytes.
+inline constexpr const char* kReplyTooLarge = "the reply's body is larger than {} bytes";
 
 // QUILLBARROW_API_URL as it stands (an empty value included) when it is set and valid UTF-8, else
 // the built-in origin. Read anew at each call.
@@ -32,8 +40,8 @@ std::string read_api_base_url();
 // A reply as far as the command wanted it: the status always, the body only when asked for.
 struct Reply {
   int status = 0;
-  // The whole body, or why it could not be read (time limit, broken connection); none when the
-  // body was not wanted.
+  // The whole body, or why it could not be read (time limit, broken connection, over the size
+  // limit); none when the body was not wanted.
   std::optional<Result<std::string>> body;
 };
 

@@ -8,6 +8,7 @@
 #include "core/result.hpp"
 #include "relay/api_client.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,9 +76,13 @@ Error failure_text(const std::optional<ApiError>& error, const EnvelopeRules& ru
 std::vector<std::string_view> envelope_member_names();
 }  // namespace detail
 
-// The description with every piece of quoted reply text left out: the parser's "last read" and the
-// decoder's quoted strings.
-std::string without_quoted_content(std::string_view description);
+// At most this much of a reply is quoted in an error text.
+inline constexpr std::size_t kQuotedReplyBytes = 64;
+
+// The description with every piece of quoted reply text (the parser's "last read", the decoder's
+// quoted strings) cut to its first `keep` bytes, whole characters and escapes only, "…" marking a
+// cut. With `keep` 0 nothing of the reply is quoted: the "last read" goes and a string is "a string".
+std::string with_quotes_cut(std::string_view description, std::size_t keep);
 
 // The payload record of the reply, or the error text of the failure.
 template <typename Payload>

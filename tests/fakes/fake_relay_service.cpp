@@ -19,6 +19,8 @@ constexpr int kServiceUnavailable = 503;
 constexpr std::size_t kWorkerThreads = 16;
 // Enough for every request of a test to share one kept-alive connection.
 constexpr std::size_t kRequestsPerConnection = 10'000;
+// What one write of a generated or repeated body sends, unless the answer sets a chunk size.
+constexpr std::size_t kGeneratedPiece = 64 * 1024;
 constexpr const char* kAnyMethod = "";
 // Also matches paths whose escapes decode to line breaks.
 constexpr const char* kEveryPath = R"([\s\S]*)";
@@ -109,7 +111,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-FakeRelayService::FakeRelayService() {
+FakeRelayService::FakeRelayService(std::string address) {
   auto& routes = http_.routes();
   routes.new_task_queue = [this] { return new CountingQueue(connections_); };
   routes.set_keep_alive_max_count(kRequestsPerConnection);
@@ -129,27 +131,54 @@ FakeRelayService::FakeRelayService() {
     }
     response.status = answer.status;
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-    if (answer.chunk_size == 0 && answer.body_delay == 0ms) {
+    if (answer.chunk_size == 0 && answer.body_delay == 0ms && answer.body_repeats == 1 && !answer.chunked) {
       if (!answer.body.empty()) response.set_content(answer.body, answer.content_type.c_str());
       return;
     }
-    auto body = std::make_shared<const std::string>(std::move(answer.body));
-    const std::size_t chunk = answer.chunk_size == 0 ? body->size() : answer.chunk_size;
-    response.set_content_provider(
-        body->size(), answer.content_type.c_str(),
-        [this, body, chunk, first_gap = answer.body_delay, gap = answer.chunk_pause](size_t offset, size_t length,
-                                                                                     httplib::DataSink& sink) {
-          const auto wait = offset == 0 ? first_gap : gap;
-          if (wait > 0ms && !pause(wait)) return false;
-          return sink.write(body->data() + offset, std::min(chunk, length));
-        });
+    const std::size_t unit = answer.body.size();
+    const std::size_t total = unit * answer.body_repeats;
+    const std::size_t piece = answer.chunk_size == 0 ? kGeneratedPiece : answer.chunk_size;
+    // Enough repeats that a piece starting anywhere in the first one fits in a single write.
+    std::string repeated;
+    for (std::size_t i = 0; i < answer.body_repeats && repeated.size() < piece + unit; ++i) repeated += answer.body;
+    auto body = std::make_shared<const std::string>(std::move(repeated));
+    // The bytes at [offset, offset + count) of the body repeated.
+    const auto write_from = [body, unit](std::size_t offset, std::size_t count, httplib::DataSink& sink) {
+      while (count > 0) {
+        const std::size_t at = offset % unit;
+        const std::size_t part = std::min(count, body->size() - at);
+        if (!sink.write(body->data() + at, part)) return false;
+        offset += part;
+        count -= part;
+      }
+      return true;
+    };
+    const auto pace = [this, first_gap = answer.body_delay, gap = answer.chunk_pause](std::size_t offset) {
+      const auto wait = offset == 0 ? first_gap : gap;
+      return wait == 0ms || pause(wait);
+    };
+    if (answer.chunked) {
+      response.set_chunked_content_provider(
+          answer.content_type.c_str(), [total, piece, write_from, pace](size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+              sink.done();
+              return true;
+            }
+            return pace(offset) && write_from(offset, std::min(piece, total - offset), sink);
+          });
+      return;
+    }
+    response.set_content_provider(total, answer.content_type.c_str(),
+                                  [piece, write_from, pace](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    return pace(offset) && write_from(offset, std::min(piece, length), sink);
+                                  });
   };
   routes.Get(kEveryPath, handler);
   routes.Post(kEveryPath, handler);
   routes.Put(kEveryPath, handler);
   routes.Patch(kEveryPath, handler);
   routes.Delete(kEveryPath, handler);
-  http_.start("fake relay service");
+  http_.start("fake relay service", std::move(address));
 }
 
 FakeRelayService::~FakeRelayService() = default;

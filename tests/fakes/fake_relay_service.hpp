@@ -33,6 +33,11 @@ struct FakeAnswer {
   // pause before every piece after the first.
   std::size_t chunk_size = 0;
   std::chrono::milliseconds chunk_pause{0};
+  // The body goes out this many times over, made as it is sent (a large reply costs the fake no
+  // memory).
+  std::size_t body_repeats = 1;
+  // Sent chunked, without a Content-Length.
+  bool chunked = false;
 
   static FakeAnswer no_content();
   static FakeAnswer json(std::string body);
@@ -60,13 +65,14 @@ struct RecordedRequest {
 
 class FakeRelayService {
  public:
-  FakeRelayService();
+  // Another address than loopback is for tests inside a network namespace of their own.
+  explicit FakeRelayService(std::string address = LoopbackHttpServer::kLoopbackAddress);
   ~FakeRelayService();
   FakeRelayService(const FakeRelayService&) = delete;
   FakeRelayService& operator=(const FakeRelayService&) = delete;
 
   int port() const { return http_.port(); }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" (or the address given)
   std::string base_url() const;
   // "http://127.0.0.1:<port><path>"
   std::string url(std::string_view path) const;

@@ -75,12 +75,8 @@ class RealTunnel : public ::testing::Test {
     relay_ns = std::make_unique<NetworkNamespace>("relay");
     host_ns = std::make_unique<NetworkNamespace>("host");
     ASSERT_TRUE(relay_ns->created() && host_ns->created());
-    ASSERT_TRUE(relay_ns->exec({"ip", "link", "add", "va", "type", "veth", "peer", "name", "vb", "netns", "host"})
-                    .status.success());
-    ASSERT_TRUE(relay_ns->ip({"address", "add", std::string(kRelayAddress) + "/24", "dev", "va"}).status.success());
-    ASSERT_TRUE(relay_ns->ip({"link", "set", "va", "up"}).status.success());
-    ASSERT_TRUE(host_ns->ip({"address", "add", std::string(kHostAddress) + "/24", "dev", "vb"}).status.success());
-    ASSERT_TRUE(host_ns->ip({"link", "set", "vb", "up"}).status.success());
+    const auto joined = testing::join_by_veth(*relay_ns, kRelayAddress, *host_ns, kHostAddress);
+    ASSERT_TRUE(joined.ok()) << joined.error();
 
     app_keys = new_key_pair();
     relay_keys = new_key_pair();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace qbh::testing {
 
@@ -22,9 +23,10 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
   server_->set_tcp_nodelay(true);
 }
 
-void LoopbackHttpServer::start(std::string_view what) {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error(fmt::format("the {} could not bind a loopback port", what));
+void LoopbackHttpServer::start(std::string_view what, std::string address) {
+  address_ = std::move(address);
+  port_ = server_->bind_to_any_port(address_);
+  if (port_ <= 0) throw std::runtime_error(fmt::format("the {} could not bind a port on {}", what, address_));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
@@ -42,7 +44,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 std::string LoopbackHttpServer::url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  return fmt::format("http://{}:{}{}", address_, port_, path);
 }
 
 bool LoopbackHttpServer::pause(std::chrono::milliseconds limit) {

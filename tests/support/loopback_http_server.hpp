@@ -25,12 +25,15 @@ class LoopbackHttpServer {
 
   // Handlers are registered here before start().
   httplib::Server& routes() { return *server_; }
-  // Binds a free loopback port and starts serving; throws naming `what` when no port can be bound.
-  void start(std::string_view what);
+  // Binds a free port of `address` and starts serving; throws naming `what` when no port can be
+  // bound. Another address than loopback is for tests inside a network namespace of their own.
+  void start(std::string_view what, std::string address = kLoopbackAddress);
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://<address>:<port>" followed by the path.
   std::string url(std::string_view path = {}) const;
+
+  static constexpr const char* kLoopbackAddress = "127.0.0.1";
 
   // Sleeps up to `limit`; false when the server is stopping.
   bool pause(std::chrono::milliseconds limit);
@@ -40,6 +43,7 @@ class LoopbackHttpServer {
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string address_ = kLoopbackAddress;
   int port_ = 0;
   std::mutex mutex_;
   std::condition_variable stopping_changed_;

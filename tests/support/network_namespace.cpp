@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <tuple>
 
 namespace qbh::testing {
 
@@ -101,6 +102,27 @@ std::vector<std::string> NetworkNamespace::pids() const {
   std::istringstream lines(run_program({"ip", "netns", "pids", name_}).stdout_text);
   for (std::string pid; lines >> pid;) out.push_back(pid);
   return out;
+}
+
+Result<void> join_by_veth(const NetworkNamespace& a, const std::string& a_address, const NetworkNamespace& b,
+                          const std::string& b_address) {
+  const auto step = [](const platform::CapturedRun& run, std::string_view what) -> Result<void> {
+    if (run.status.success()) return success();
+    return make_error("{}: {}", what, run.stdout_text + run.stderr_text);
+  };
+  if (auto made = step(a.exec({"ip", "link", "add", "va", "type", "veth", "peer", "name", "vb", "netns", b.name()}),
+                       "adding the veth pair");
+      !made) {
+    return made;
+  }
+  for (const auto& [side, device, address] : {std::tuple{&a, "va", a_address}, std::tuple{&b, "vb", b_address}}) {
+    if (auto added = step(side->ip({"address", "add", address + "/24", "dev", device}), "addressing the veth pair");
+        !added) {
+      return added;
+    }
+    if (auto up = step(side->ip({"link", "set", device, "up"}), "bringing the veth pair up"); !up) return up;
+  }
+  return success();
 }
 
 ScopedNetnsEntry::ScopedNetnsEntry(const NetworkNamespace& target) {

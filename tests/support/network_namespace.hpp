@@ -49,6 +49,11 @@ class NetworkNamespace {
   bool created_ = false;
 };
 
+// Joins two namespaces by a veth pair, "va" in `a` and "vb" in `b`, each end up with its address on
+// one /24 network: two machines on one wire. The error names the step that failed.
+Result<void> join_by_veth(const NetworkNamespace& a, const std::string& a_address, const NetworkNamespace& b,
+                          const std::string& b_address);
+
 // Moves the calling thread into the namespace for the scope: sockets it opens meanwhile belong there.
 class ScopedNetnsEntry {
  public:

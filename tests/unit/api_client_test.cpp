@@ -165,6 +165,55 @@ TEST(RelayClient, PlainHttpGoesOnlyToThisMachine) {
   }
 }
 
+TEST(RelayClient, EveryRedirectHopIsHeldToTheFirstAddressesRule) {
+  RelayApiHarness relay;
+  const std::string port = std::to_string(relay.fake().port());
+  relay.fake().answer("POST", "/auth/refresh", FakeAnswer::envelope(Json{{"accessToken", "a"}, {"refreshToken", "r"}}));
+  relay.fake().answer("POST", "/hop/again", FakeAnswer::redirect("/auth/refresh", 308));
+  const std::string elsewhere = "http://192.0.2.1:" + port + "/auth/refresh";
+  const std::string refused = "Network error: redirect to " + elsewhere +
+                              " refused: only https addresses (or http on this computer) are allowed";
+  struct Case {
+    std::string name;
+    FakeAnswer first;              // what the base address answers
+    std::vector<std::string> got;  // the paths the fake received, in order
+    std::string error;             // empty: the new tokens arrive
+  };
+  const std::vector<Case> cases{
+      {"307 on this machine", FakeAnswer::redirect("/auth/refresh", 307), {"/hop/auth/refresh", "/auth/refresh"}, ""},
+      {"two hops on this machine", FakeAnswer::redirect("http://localhost:" + port + "/hop/again", 307),
+       {"/hop/auth/refresh", "/hop/again", "/auth/refresh"}, ""},
+      {"302 to another machine", FakeAnswer::redirect(elsewhere, 302), {"/hop/auth/refresh"}, refused},
+      {"307 to another machine", FakeAnswer::redirect(elsewhere, 307), {"/hop/auth/refresh"}, refused},
+      {"308 to another machine", FakeAnswer::redirect(elsewhere, 308), {"/hop/auth/refresh"}, refused},
+      {"another machine, scheme-relative", FakeAnswer::redirect("//192.0.2.1:" + port + "/auth/refresh", 307),
+       {"/hop/auth/refresh"}, refused},
+      {"ftp on this machine", FakeAnswer::redirect("ftp://127.0.0.1:" + port + "/x", 307), {"/hop/auth/refresh"},
+       "Network error: redirect to ftp://127.0.0.1:" + port +
+           "/x refused: only https addresses (or http on this computer) are allowed"},
+  };
+  api::RelayClient client(relay.fake().base_url() + "/hop");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay.fake().answer("POST", "/hop/auth/refresh", c.first);
+    const auto before = relay.fake().requests().size();
+    const auto result = RelayApiHarness::call_with(client, "api_refresh_token", Json{{"refreshToken", "sekrit-REFRESH-1"}});
+    const auto requests = relay.fake().requests();
+    std::vector<std::string> got;
+    for (auto at = requests.begin() + static_cast<std::ptrdiff_t>(before); at != requests.end(); ++at) {
+      got.push_back(at->path);
+      // 307 and 308 carry the body on; nothing but this machine ever sees it.
+      EXPECT_EQ(at->body, R"({"refreshToken":"sekrit-REFRESH-1"})");
+    }
+    EXPECT_EQ(got, c.got);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
 TEST(RelayClient, CommandsShareOneKeptAliveConnection) {
   RelayApiHarness relay;
   relay.fake().answer("GET", "/auth/me", a_user());
@@ -279,22 +328,38 @@ TEST(RelayClient, TokensStayOutOfErrorTextsAndTheLog) {
   for (const auto& secret : {token, refresh, new_token}) EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
 }
 
-TEST(RelayClient, ParseFailuresOfSecretRepliesQuoteNothing) {
+TEST(RelayClient, ParseFailuresQuoteAShortStartOfTheReplyOrNothing) {
   struct Case {
     std::string description;
+    std::size_t keep;
     std::string expected;
   };
+  const std::string parse_error =
+      "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing value - invalid "
+      "string: missing closing quote";
   const std::vector<Case> cases{
-      {"[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing value - invalid "
-       "string: missing closing quote; last read: '\"tok'",
-       "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing value - invalid "
-       "string: missing closing quote"},
-      {"invalid type: string \"tok\\\"en\", expected struct TokenResponse",
+      // Replies that carry tokens: nothing of them.
+      {parse_error + "; last read: '\"tok'", 0, parse_error},
+      {"invalid type: string \"tok\\\"en\", expected struct TokenResponse", 0,
        "invalid type: a string, expected struct TokenResponse"},
-      {"invalid type: integer `5`, expected a string", "invalid type: integer `5`, expected a string"},
-      {"missing field `accessToken`", "missing field `accessToken`"},
+      {"invalid type: integer `5`, expected a string", 0, "invalid type: integer `5`, expected a string"},
+      {"missing field `accessToken`", 0, "missing field `accessToken`"},
+      // Other replies: the start, in whole characters and escapes.
+      {parse_error + "; last read: '\"abcdefghij'", 4, parse_error + "; last read: '\"abc…'"},
+      {parse_error + "; last read: '\"abc'", 4, parse_error + "; last read: '\"abc'"},
+      {"syntax error while parsing value - invalid literal; last read: 'abcdefgh'; expected end of input", 3,
+       "syntax error while parsing value - invalid literal; last read: 'abc…'; expected end of input"},
+      {"last read: '\"ééé'", 0, "last read: '\"ééé'"},
+      {"x; last read: '\"ééé'", 4, "x; last read: '\"é…'"},
+      {"invalid type: string \"abcdefgh\", expected i32", 4, "invalid type: string \"abcd…\", expected i32"},
+      {"invalid type: string \"ab\\\"cdef\", expected i32", 3, "invalid type: string \"ab…\", expected i32"},
+      {"invalid type: string \"a\\u0001bcd\", expected i32", 6, "invalid type: string \"a…\", expected i32"},
+      {"invalid type: string \"ab\", expected i32", 4, "invalid type: string \"ab\", expected i32"},
   };
-  for (const auto& c : cases) EXPECT_EQ(api::without_quoted_content(c.description), c.expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(api::with_quotes_cut(c.description, c.keep), c.expected);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // How relay replies become answers: the envelope and its error object, read strictly; the payload
 // records' own rules; the commands that read the status alone; the token refresh that reads every
 // status's body; and the time limits on the head and on the body.
+#include "relay/api_response.hpp"
 #include "relay/resource_bundles.hpp"
 #include "support/relay_api.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qbh {
@@ -328,6 +331,111 @@ TEST(RelayEnvelope, TokenRefreshReadsTheBodyWhateverTheStatus) {
     SCOPED_TRACE(c.name);
     relay.fake().answer("POST", "/auth/refresh", c.reply);
     testing::expect_outcome(relay.call("api_refresh_token", Json{{"refreshToken", "r0"}}), c.outcome);
+  }
+}
+
+// AddressSanitizer keeps freed blocks out of use for a while, so a growing buffer costs the sum of
+// its sizes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerHoldsFreedMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerHoldsFreedMemory = true;
+#else
+constexpr bool kSanitizerHoldsFreedMemory = false;
+#endif
+#else
+constexpr bool kSanitizerHoldsFreedMemory = false;
+#endif
+
+// A figure of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when it cannot be read.
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      return std::stoull(line.substr(field.size() + 1)) * 1024U;  // reported in KiB
+    }
+  }
+  return 0;
+}
+
+// How far this process's resident memory rises above where it stands at construction. The
+// kernel's high-water mark is restarted first, so what earlier tests in the process held hides
+// nothing; where it cannot be, only a rise above the earlier peak counts.
+class PeakGrowth {
+ public:
+  PeakGrowth() {
+    std::ofstream restart("/proc/self/clear_refs");
+    restart << "5";
+    restart.close();
+    baseline_ = restart ? status_bytes("VmRSS") : status_bytes("VmHWM");
+  }
+  std::size_t bytes() const {
+    const std::size_t peak = status_bytes("VmHWM");
+    return peak > baseline_ ? peak - baseline_ : 0;
+  }
+
+ private:
+  std::size_t baseline_ = 0;
+};
+
+TEST(RelayEnvelope, RepliesOverTheSizeLimitAreRefusedAsTheyArrive) {
+  const std::string too_large = std::string(kParseFailed) + "the reply's body is larger than 4194304 bytes";
+  constexpr std::size_t kTwentyMiB = 20U << 20U;
+  // Room for the capped body and the client's buffers; far below the reply read whole.
+  constexpr std::size_t kBoundedGrowth = kSanitizerHoldsFreedMemory ? 64U << 20U : 16U << 20U;
+  RelayApiHarness relay;
+  relay.fake().answer("GET", "/servers/srv-1", FakeAnswer::json(good_envelope()));
+  ASSERT_TRUE(relay.call("api_get_server", kGetServerArgs).ok());
+
+  const PeakGrowth growth;
+  FakeAnswer announced = FakeAnswer::json("0, ");
+  announced.body_repeats = kTwentyMiB / 3;
+  FakeAnswer chunked = announced;
+  chunked.chunked = true;
+  for (const auto& [name, reply] : {std::pair{"announced by its Content-Length", announced}, std::pair{"chunked", chunked}}) {
+    SCOPED_TRACE(name);
+    relay.fake().answer("GET", "/servers/srv-1", reply);
+    testing::expect_outcome(relay.call("api_get_server", kGetServerArgs), Outcome::fails(too_large));
+  }
+  EXPECT_LT(growth.bytes(), kBoundedGrowth);
+
+  // The limit itself is still read.
+  const std::string envelope = good_envelope();
+  const std::vector<ReplyCase> edges{
+      {"exactly the limit", body(200, envelope + std::string(api::kMaxReplyBytes - envelope.size(), ' ')),
+       Outcome::ok(server_answer())},
+      {"one byte over", body(200, envelope + std::string(api::kMaxReplyBytes + 1 - envelope.size(), ' ')),
+       Outcome::fails(too_large)},
+  };
+  for (const auto& c : edges) {
+    SCOPED_TRACE(c.name);
+    relay.fake().answer("GET", "/servers/srv-1", c.reply);
+    testing::expect_outcome(relay.call("api_get_server", kGetServerArgs), c.outcome);
+  }
+}
+
+TEST(RelayEnvelope, ErrorTextsQuoteOnlyTheStartOfAReply) {
+  constexpr std::size_t kLongText = 1U << 20U;
+  const std::string start = std::string(api::kQuotedReplyBytes, 'x') + "…";
+  const std::vector<ReplyCase> cases{
+      {"a long string where a number belongs",
+       body(200, R"({"success": true, "data": {"server": )" +
+                     server_json("", "\"" + std::string(kLongText, 'x') + "\"") + "}}"),
+       Outcome::fails(std::string(kParseFailed) + "invalid type: string \"" + start + "\", expected i32")},
+      {"a long string never closed",
+       body(200, R"({"success": true, "data": ")" + std::string(kLongText, 'x')),
+       Outcome::fails(std::string(kParseFailed) +
+                      "[json.exception.parse_error.101] parse error at line 1, column 1048604: syntax error while "
+                      "parsing value - invalid string: missing closing quote; last read: '\"" +
+                      std::string(api::kQuotedReplyBytes - 1, 'x') + "…'")},
+  };
+  RelayApiHarness relay;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay.fake().answer("GET", "/servers/srv-1", c.reply);
+    testing::expect_outcome(relay.call("api_get_server", kGetServerArgs), c.outcome);
   }
 }
 

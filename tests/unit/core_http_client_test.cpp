@@ -443,6 +443,38 @@ TEST_F(HttpClientTest, RedirectsCanBeHeldToHttps) {
   }
 }
 
+TEST_F(HttpClientTest, ARedirectCheckSeesEveryHopAndCanRefuseOne) {
+  struct Case {
+    int refuse_at;  // the hop refused, counted from 1; 0 for none
+    std::size_t hops_seen;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 1}, Case{3, 3}}) {
+    SCOPED_TRACE(c.refuse_at);
+    std::vector<std::pair<std::string, std::string>> seen;
+    ClientOptions client_options = options();
+    client_options.redirect_check = [&](std::string_view from, std::string_view location) -> Result<void> {
+      seen.emplace_back(from, location);
+      if (static_cast<int>(seen.size()) == c.refuse_at) return make_error("hop {} refused", c.refuse_at);
+      return success();
+    };
+    Client client(client_options);
+    const auto response = client.send(make_request(url("/hop/3")));
+    ASSERT_EQ(seen.size(), c.hops_seen);
+    // Each hop is asked about from the address that answered it, with the Location as sent.
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].first, url(fmt::format("/hop/{}", 3 - i)));
+      EXPECT_EQ(seen[i].second, fmt::format("/hop/{}", 2 - i));
+    }
+    if (c.refuse_at == 0) {
+      ASSERT_TRUE(response.ok()) << response.error();
+      EXPECT_EQ(response->body, "arrived");
+    } else {
+      ASSERT_FALSE(response.ok());
+      EXPECT_EQ(response.error(), fmt::format("hop {} refused", c.refuse_at));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, HandlersCanAbortTheTransfer) {
   Client client(options());
   int chunks = 0;

@@ -1,13 +1,18 @@
+#include "core/asio.hpp"
 #include "discord/client.hpp"
 #include "discord/gateway_frame.hpp"
 #include "fakes/fake_discord/fake_discord.hpp"
 #include "support/discord_session.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace qbh::discord {
 namespace {
@@ -117,6 +122,89 @@ TEST(DiscordGateway, AResumeReplaysWhatWasMissed) {
   EXPECT_EQ(events.contents(), (std::vector<std::string>{"missed while away", "after the resume"}));
   const auto resume = fake.frames_with_op(6).at(0);
   EXPECT_EQ(resume.d["seq"], 2);  // READY and GUILD_CREATE were seen
+}
+
+TEST(DiscordGateway, AnEventTooLargeToReadThatEachResumeReplaysEndsInANewSession) {
+  DiscordLimits limits = testing::short_discord_limits();
+  limits.gateway.max_frame_bytes = 64U << 10U;
+  FakeDiscord fake;
+  EventLog events;
+  DiscordSession session(fake, events.framework(), limits);
+  ASSERT_TRUE(fake.wait_until([&] { return events.count("GUILD_CREATE") == 1; }, kPatience));
+  fake.dispatch("MESSAGE_CREATE", message_event(std::string(limits.gateway.max_frame_bytes, 'x')));
+  // Refused live, refused again when the resume replays it, then a session of its own.
+  ASSERT_TRUE(fake.wait_until([&] { return events.count("READY") == 2; }, kPatience));
+  EXPECT_EQ(fake.client_close_codes(), (std::vector<std::uint16_t>{1009, 1009}));
+  EXPECT_EQ(fake.frames_with_op(6).size(), 1U);
+  EXPECT_EQ(fake.frames_with_op(2).size(), 2U);
+  EXPECT_EQ(events.count("RESUMED"), 0U);
+  fake.dispatch("MESSAGE_CREATE", message_event("after the new session"));
+  ASSERT_TRUE(fake.wait_until([&] { return events.count("MESSAGE_CREATE") == 1; }, kPatience));
+  EXPECT_EQ(events.contents(), std::vector<std::string>{"after the new session"});
+}
+
+// A gateway address that takes connections and never says a word.
+class SilentHost {
+ public:
+  SilentHost() : acceptor_(io_, net::tcp::endpoint(net::asio::ip::make_address("127.0.0.1"), 0)) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentHost() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](net::error_code ec, net::tcp::socket socket) {
+      if (ec) return;
+      ++accepted_;
+      held_.push_back(std::move(socket));
+      accept();
+    });
+  }
+
+  net::asio::io_context io_;
+  net::tcp::acceptor acceptor_;
+  std::vector<net::tcp::socket> held_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+TEST(DiscordGateway, AResumeAddressThatDoesNotAnswerIsGivenUpForTheBaseAddress) {
+  DiscordLimits limits = testing::short_discord_limits();
+  limits.gateway.connect_timeout = 300ms;
+  const std::uint16_t closed_port = testing::kernel_chosen_port();
+  ASSERT_NE(closed_port, 0);
+  SilentHost silent;
+  struct Row {
+    std::string name;
+    std::string resume_url;
+  };
+  const Row rows[] = {
+      {"silent", silent.url()},
+      {"refusing", "ws://127.0.0.1:" + std::to_string(closed_port)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeGatewayOptions options;
+    options.resume_gateway_url = row.resume_url;
+    FakeDiscord fake(options);
+    EventLog events;
+    DiscordSession session(fake, events.framework(), limits);
+    ASSERT_TRUE(fake.wait_until([&] { return events.count("GUILD_CREATE") == 1; }, kPatience));
+    fake.drop_connection();
+    ASSERT_TRUE(fake.wait_until([&] { return events.count("READY") == 2; }, kPatience));
+    // The resumes all went to the dead address; the new session started from GET /gateway/bot's.
+    EXPECT_EQ(fake.frames_with_op(6).size(), 0U);
+    EXPECT_EQ(fake.frames_with_op(2).size(), 2U);
+    EXPECT_EQ(fake.requests_to("GET", "/gateway/bot").size(), 2U);
+    EXPECT_EQ(fake.connections(), 2);
+  }
+  EXPECT_EQ(silent.accepted(), limits.gateway.failed_resumes_before_new_session);
 }
 
 TEST(DiscordGateway, ReconnectAndInvalidSessionOps) {

@@ -4,7 +4,8 @@
 // records every request and every frame it receives, enforces the bot token ("401: Unauthorized"),
 // Discord's body limits (50035 Invalid Form Body), rate limits scripted per route or globally, and
 // the life of interaction tokens (10062 Unknown interaction when late or wrong, 40060 when answered
-// twice), and lets a test inject gateway events, op 7, op 9, close codes and lost acknowledgements.
+// twice), and lets a test inject gateway events, op 7, op 9, close codes and lost acknowledgements,
+// and name another resume address.
 #include "core/json.hpp"
 #include "support/loopback_http_server.hpp"
 
@@ -56,6 +57,8 @@ struct FakeGatewayOptions {
   // Identify is refused with this close code instead of READY (4004 for a wrong token is automatic).
   std::optional<std::uint16_t> close_on_identify;
   std::uint64_t required_intents = 33283;
+  // The resume address READY names; the fake's own when unset.
+  std::optional<std::string> resume_gateway_url;
   int session_start_total = 1000;
   int session_start_remaining = 1000;
   std::chrono::milliseconds session_start_reset_after{0};

@@ -152,7 +152,7 @@ class GatewayConnection : public GatewayConnectionBase, public std::enable_share
                   {"user", fake_user_json(FakeDiscord::kBotUserId, FakeDiscord::kBotName, true)},
                   {"guilds", {{{"id", std::to_string(FakeDiscord::kGuildId)}, {"unavailable", true}}}},
                   {"session_id", stored.id},
-                  {"resume_gateway_url", impl_.owner.gateway_url()},
+                  {"resume_gateway_url", impl_.gateway_options.resume_gateway_url.value_or(impl_.owner.gateway_url())},
                   {"application", {{"id", std::to_string(FakeDiscord::kApplicationId)}, {"flags", 0}}}};
     replies.push_back(impl_.session_dispatch(stored, "READY", ready));
     replies.push_back(impl_.session_dispatch(stored, "GUILD_CREATE", fake_guild_json(impl_)));
