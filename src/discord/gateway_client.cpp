@@ -72,6 +72,8 @@ class ConnectionBase {
   virtual void send(std::string frame) = 0;
   // Closes with 1000; on the io thread only.
   virtual void stop() = 0;
+  // Closes the socket now; on the io thread only.
+  virtual void abort() = 0;
   const std::optional<ConnectionEnd>& end() const { return end_; }
 
  protected:
@@ -116,6 +118,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     }
     begin_close(close_codes::kNormal, {EndKind::stopped, {}});
   }
+
+  void abort() override { finish({EndKind::stopped, {}}); }
 
  private:
   struct Outgoing {
@@ -509,6 +513,14 @@ void GatewayClient::shutdown() {
   impl_->stop.request_stop();
   if (impl_->current) {
     asio::post(impl_->io, [connection = impl_->current] { connection->stop(); });
+  }
+}
+
+void GatewayClient::abort() {
+  const std::lock_guard lock(impl_->current_mutex);
+  impl_->stop.request_stop();
+  if (impl_->current) {
+    asio::post(impl_->io, [connection = impl_->current] { connection->abort(); });
   }
 }
 
