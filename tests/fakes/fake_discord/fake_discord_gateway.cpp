@@ -25,6 +25,7 @@ class GatewayConnectionBase {
   virtual void send(std::string frame, std::int64_t sequence) = 0;
   virtual void close(std::uint16_t code) = 0;
   virtual void drop() = 0;
+  virtual void stop_reading() = 0;
 };
 
 class FakeGatewayServer {
@@ -51,6 +52,8 @@ class FakeGatewayServer {
       error_code ignored;
       acceptor_.close(ignored);
       if (auto live = live_.lock()) live->drop();
+      for (auto& held : held_) held->drop();
+      held_.clear();
     });
     io_.stop();
     thread_.join();
@@ -65,6 +68,8 @@ class FakeGatewayServer {
   }
 
   void set_live(const std::shared_ptr<GatewayConnectionBase>& connection) { live_ = connection; }
+  // A connection that no longer reads has no pending operation to keep it alive.
+  void hold(std::shared_ptr<GatewayConnectionBase> connection) { held_.push_back(std::move(connection)); }
   FakeDiscord::Impl& impl() { return impl_; }
 
  private:
@@ -75,6 +80,7 @@ class FakeGatewayServer {
   tcp::acceptor acceptor_;
   std::optional<asio::ssl::context> tls_;
   std::weak_ptr<GatewayConnectionBase> live_;
+  std::vector<std::shared_ptr<GatewayConnectionBase>> held_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -115,6 +121,14 @@ class GatewayConnection : public GatewayConnectionBase, public std::enable_share
     ws_.async_close(websocket::close_reason(code), [self = this->shared_from_this()](error_code) {});
   }
 
+  void stop_reading() override {
+    if (done_) return;
+    stalled_ = true;
+    server_.hold(this->shared_from_this());
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().cancel(ignored);
+  }
+
   void drop() override {
     done_ = true;
     error_code ignored;
@@ -139,6 +153,7 @@ class GatewayConnection : public GatewayConnectionBase, public std::enable_share
 
   void read() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      if (self->stalled_) return;
       if (ec) return self->on_end(ec);
       const std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
@@ -278,6 +293,7 @@ class GatewayConnection : public GatewayConnectionBase, public std::enable_share
   bool writing_ = false;
   bool closing_ = false;
   bool done_ = false;
+  bool stalled_ = false;
 };
 
 }  // namespace
@@ -341,6 +357,10 @@ void FakeDiscord::close_connection(std::uint16_t code) {
 
 void FakeDiscord::drop_connection() {
   impl_->gateway->post([](GatewayConnectionBase& connection) { connection.drop(); });
+}
+
+void FakeDiscord::stop_reading() {
+  impl_->gateway->post([](GatewayConnectionBase& connection) { connection.stop_reading(); });
 }
 
 }  // namespace qbh::testing
