@@ -96,7 +96,9 @@ std::vector<LegacyTable> make_tables() {
         {"added_by", R::optional_text},
         {"deny_reason", R::optional_text},
         {"created_at", R::date_time_or_empty},
-        {"updated_at", R::date_time_or_empty}}},
+        {"updated_at", R::date_time_or_empty}},
+       "SELECT COUNT(*) FROM quillbarrow_whitelist WHERE discord_id = ?",
+       {0}},
       {"quillbarrow_quiz_config",
        "SELECT id, pass_threshold, retry_cooldown_hours, max_attempts, time_per_question_seconds, shuffle_questions, "
        "questions_per_quiz, whitelist_role_id FROM quillbarrow_quiz_config",
@@ -162,7 +164,9 @@ std::vector<LegacyTable> make_tables() {
         {"discord_role_name", R::optional_text},
         {"job_name", R::required_text},
         {"job_grade", R::int32_or_zero},
-        {"created_at", R::date_time_or_empty}}},
+        {"created_at", R::date_time_or_empty}},
+       "SELECT COUNT(*) FROM quillbarrow_role_job_mappings WHERE discord_role_id = ? AND job_name = ?",
+       {0, 2}},
       {"quillbarrow_pending_job_actions",
        "SELECT discord_id, action, job_name, job_grade, status, error_message, created_at, completed_at FROM "
        "quillbarrow_pending_job_actions",

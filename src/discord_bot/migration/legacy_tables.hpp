@@ -45,6 +45,11 @@ struct LegacyTable {
   const char* read;
   const char* write;
   std::vector<LegacyField> fields;  // the read columns, the written ones in the write's order
+  // For a write that ignores conflicts: counts the bot database's rows under the written row's unique
+  // key (bound from the written values at `unique_key`). An ignored row whose key is not there was
+  // refused for another reason (a check), not dropped as a duplicate.
+  const char* find_unique = nullptr;
+  std::vector<std::size_t> unique_key{};
 };
 
 // In copy order; the configuration first.

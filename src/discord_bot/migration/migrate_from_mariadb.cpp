@@ -56,6 +56,16 @@ std::vector<TableCopy> read_legacy_tables(MariaDbSession& legacy) {
 
 enum class WriteEnd { written, already_copied, cut_off, rolled_back };
 
+// Whether an ignored row's unique key is in the bot database already.
+Result<bool> already_present(sqlcipher::Connection& db, const LegacyTable& table, const std::vector<Value>& written) {
+  if (table.find_unique == nullptr) return false;
+  Values key;
+  for (const std::size_t at : table.unique_key) key.push_back(written.at(at));
+  auto count = read_single_integer(db, table.find_unique, key, failure(kMigrationWriteFailed));
+  if (!count) return std::move(count).take_error();
+  return count->value_or(0) > 0;
+}
+
 // Writes one table's rows; a row that cannot be read or is refused is counted and skipped.
 Result<void> write_table(sqlcipher::Connection& db, TableCopy& copy, ConfigIdMap& config_ids) {
   for (std::size_t row = 0; row < copy.rows.rows.size(); ++row) {
@@ -72,7 +82,9 @@ Result<void> write_table(sqlcipher::Connection& db, TableCopy& copy, ConfigIdMap
       continue;
     }
     if (*changed == 0) {
-      ++copy.already_present;
+      auto present = already_present(db, *copy.table, values->values);
+      if (!present) return std::move(present).take_error();
+      ++(*present ? copy.already_present : copy.refused);
       continue;
     }
     ++copy.copied;
