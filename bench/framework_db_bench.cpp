@@ -1,6 +1,7 @@
 // The framework database's share of an API request, in process: the reads behind GET
-// "/api/players/{license}" and GET "/api/config/all" on the benchmark's data set, and the parts of
-// the player read (the two statements with the rows read as text, and the JSON of the reply).
+// "/api/players/{license}" and GET "/api/config/all" on the benchmark's data set, as the API answers
+// them (written as text) and as the interface's commands take them (values), and the parts of the
+// player read (the two statements with the rows read as text).
 #include "framework_db/data_access.hpp"
 #include "support/framework_api.hpp"
 
@@ -24,13 +25,27 @@ SELECT printf('CID%06d', i), printf('license:bench%05d', i / 3 + 1),
   '{"account":"US01","birthdate":"1990-01-01","firstname":"First","gender":0,"lastname":"Last","nationality":"SA","phone":"0512345678"}',
   '{"grade":{"level":2,"name":"Officer"},"isboss":false,"label":"Police","name":"police","onduty":true,"payment":150,"type":"leo"}',
   '{"grade":{"level":0,"name":"none"},"isboss":false,"label":"No Gang","name":"none"}', '{"bank":5000,"cash":500,"crypto":0}',
-  '{"armor":0,"bloodtype":"A+","callsign":"NO CALLSIGN","criminalrecord":{"hasRecord":false},"dealerrep":0,"fingerprint":"FP123456","hunger":100,"inlaststand":false,"isdead":false,"ishandcuffed":false,"jailitems":[],"jobrep":{"hotdog":0,"taxi":0,"tow":0,"trucker":0},"licences":{"business":false,"driver":true,"weapon":false},"phone":[],"status":[],"stress":0,"thirst":100,"tracker":false,"walletid":"WL1234","injail":0}',
+  '{"armor":0,"bloodtype":"A+","callsign":"NO CALLSIGN","criminalrecord":{"hasRecord":false},"dealerrep":0,"fingerprint":"FP123456","hunger":100,"injail":0,"inlaststand":false,"isdead":false,"ishandcuffed":false,"jailitems":[],"jobrep":{"hotdog":0,"taxi":0,"tow":0,"trucker":0},"licences":{"business":false,"driver":true,"weapon":false},"phone":[],"status":[],"stress":0,"thirst":100,"tracker":false,"walletid":"WL1234"}',
   '{"w":1.5,"x":-1035.5,"y":-2731.2,"z":20.17}', '{"model":"mp_m_freemode_01"}', 1, 2 FROM n;
 )");
     return made;
   }();
   return *api;
 }
+
+void BM_PlayerReadText(benchmark::State& state) {
+  const auto& pool = harness().pool();
+  for (auto _ : state) benchmark::DoNotOptimize(qbh::framework_db::get_framework_player_text(pool, "license:bench05000"));
+  state.SetItemsProcessed(state.iterations());
+}
+// Beside one thread, as many as the API's handler threads: they share the pool's one connection.
+BENCHMARK(BM_PlayerReadText)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_ConfigAllText(benchmark::State& state) {
+  const auto& pool = harness().pool();
+  for (auto _ : state) benchmark::DoNotOptimize(qbh::framework_db::get_all_configuration_text(pool));
+}
+BENCHMARK(BM_ConfigAllText);
 
 void BM_PlayerRead(benchmark::State& state) {
   const auto& pool = harness().pool();

@@ -35,6 +35,14 @@ target_compile_definitions(qbh_sqlcipher
     SQLITE_THREADSAFE=1
     _GNU_SOURCE
     HAVE_STDINT_H)
-# Third-party code: our warning flags do not apply to it.
+# Third-party code: our warning flags do not apply to it, nor the sanitizer and fuzz builds'
+# instrumentation (SQLite's own fuzzing is not ours, and instrumented this one unit took longer than
+# the rest of the library). Compiled alike in every gcc build, it comes from the compiler cache in all
+# but the first.
 target_compile_options(qbh_sqlcipher PRIVATE -w)
+if(QBH_INSTRUMENTATION)
+  get_target_property(qbh_sqlcipher_options qbh_sqlcipher COMPILE_OPTIONS)
+  list(REMOVE_ITEM qbh_sqlcipher_options ${QBH_INSTRUMENTATION})
+  set_target_properties(qbh_sqlcipher PROPERTIES COMPILE_OPTIONS "${qbh_sqlcipher_options}")
+endif()
 target_link_libraries(qbh_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -1,13 +1,13 @@
-// Requests to the framework API as its HTTP server hands them on: the key check, then the router
-// with every route over a real framework database in a scratch data folder. The input is the
-// method, the target (path and query), the Authorization value (a line "-" for none), the
-// Content-Type (the same) and the body, one per line, the body taking the rest. The database keeps
-// what earlier inputs wrote, as a running server's does.
+// Requests to the framework API as its HTTP server hands them on once read: the key check on the
+// head, then the router with every route over a real framework database in a scratch data folder,
+// both as the server runs them. The input is the method, the target (path and query), the
+// Authorization value (a line "-" for none), the Content-Type (the same) and the body, one per line,
+// the body taking the rest. The database keeps what earlier inputs wrote, as a running server's does.
 #include "framework_db/database.hpp"
 #include "framework_db/schema.hpp"
 #include "framework_db/seed.hpp"
+#include "framework_server/http_server.hpp"
 #include "framework_server/middleware.hpp"
-#include "framework_server/router.hpp"
 #include "framework_server/routes.hpp"
 #include "shell/recording_shell.hpp"
 #include "support/fuzz_support.hpp"
@@ -26,8 +26,7 @@ constexpr const char* kApiKey = "fuzz-api-key";
 struct FrameworkApi {
   Scratch scratch{"framework_request"};
   std::unique_ptr<shell::RecordingShell> shell;
-  framework_server::FrameworkApiState state;
-  framework_server::Router router = framework_server::framework_routes();
+  http_server::Service service;
 
   FrameworkApi() {
     ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
@@ -36,13 +35,14 @@ struct FrameworkApi {
     require(pool.ok(), "the framework database opens");
     require(framework_db::create_framework_tables(*pool).ok(), "the framework tables are made");
     require(framework_db::seed_framework_defaults(*pool).ok(), "the framework defaults are seeded");
-    state = framework_server::FrameworkApiState{kApiKey, *pool};
+    service = framework_server::framework_service(
+        std::make_shared<const framework_server::Router>(framework_server::framework_routes()),
+        std::make_shared<const framework_server::FrameworkApiState>(framework_server::FrameworkApiState{kApiKey, *pool}));
   }
 };
 
-std::optional<std::string_view> header_value(std::string_view line) {
-  if (line == "-") return std::nullopt;
-  return line;
+void add_field(http_server::Request& request, const char* name, std::string_view line) {
+  if (line != "-") request.fields.push_back(http_server::Field{name, std::string(line)});
 }
 
 }  // namespace
@@ -51,14 +51,18 @@ void target_framework_request(Input input) {
   static const FrameworkApi api;
   const auto parts = split_parts(as_text(input), 5, "\n");
   if (parts.size() < 4) return;
-  const framework_server::IncomingRequest request{parts[0], parts[1], header_value(parts[3]),
-                                                  parts.size() == 5 ? parts[4] : std::string_view()};
-  const auto authorization = header_value(parts[2]);
+  http_server::Request request;
+  request.method = parts[0];
+  request.target = parts[1];
+  add_field(request, "Authorization", parts[2]);
+  add_field(request, "Content-Type", parts[3]);
+  if (parts.size() == 5) request.body = parts[4];
   const std::string_view path = framework_server::path_of(request.target);
-  if (framework_server::require_framework_api_key(api.state, path, authorization)) return;
-  require(path == framework_server::kHealthPath || authorization == "Bearer " + std::string(kApiKey),
+  if (api.service.screen(request)) return;
+  require(path == framework_server::kHealthPath || request.header("authorization") == "Bearer " + std::string(kApiKey),
           "only the health check is answered without the key");
-  static_cast<void>(api.router.dispatch(api.state, request));
+  const auto reply = api.service.handle(request);
+  require(reply.status >= 200 && reply.status < 600, "every request gets a status");
 }
 
 }  // namespace qbh::fuzz

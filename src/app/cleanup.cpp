@@ -21,11 +21,11 @@ constexpr auto kTarget = log::targets::kLib;
 // Asks the child to end (SIGTERM, where Windows had "taskkill" without "/F"), gives it the grace
 // time, then kills and reaps it. Going through the held Child rather than a bare process id means a
 // child that already ended and was reaped is never signalled under a reused id.
-void stop_child(platform::Child& child, std::chrono::milliseconds grace) {
+void stop_child(platform::Child& child, std::chrono::milliseconds grace, std::chrono::milliseconds kill_wait) {
   (void)child.terminate();
   std::this_thread::sleep_for(grace);
   (void)child.kill();
-  (void)child.wait();
+  if (!child.wait_for(kill_wait)) child.detach();
 }
 
 void cleanup_discord_bot(const AppHandle& app, const std::stop_token& stop) {
@@ -52,7 +52,7 @@ void cleanup_processes(const AppHandle& app, const CleanupTimings& timings) {
     std::lock_guard held(fx.mutex);
     if (fx.child) {
       log::info(kTarget, "Stopping FXServer (PID: {})", fx.child->pid());
-      stop_child(*fx.child, timings.fxserver_grace);
+      stop_child(*fx.child, timings.fxserver_grace, timings.kill_wait);
       fx.child.reset();
       log::info(kTarget, "FXServer stopped");
     }
@@ -64,7 +64,7 @@ void cleanup_processes(const AppHandle& app, const CleanupTimings& timings) {
     auto& child = maria.process.value(held);
     if (child) {
       log::info(kTarget, "Stopping MariaDB (PID: {})", child->pid());
-      stop_child(*child, timings.mariadb_grace);
+      stop_child(*child, timings.mariadb_grace, timings.kill_wait);
       child.reset();
       log::info(kTarget, "MariaDB stopped");
     }

@@ -12,6 +12,15 @@ struct CleanupTimings {
   std::chrono::milliseconds fxserver_grace{500};
   std::chrono::milliseconds mariadb_grace{1000};
   std::chrono::milliseconds tunnel_grace{500};
+  // After SIGKILL only a process stuck in the kernel lingers; it is left to a background reaper.
+  std::chrono::milliseconds kill_wait{2000};
+  // The log lines, the task starts and emptying the client folder.
+  std::chrono::milliseconds own_work{1000};
+
+  // The longest the clean-up takes once it holds the children's slots.
+  constexpr std::chrono::milliseconds bound() const {
+    return bot_grace + fxserver_grace + kill_wait + mariadb_grace + kill_wait + tunnel_grace + own_work;
+  }
 };
 
 void cleanup_processes(const AppHandle& app, const CleanupTimings& timings = {});

@@ -1,5 +1,6 @@
 #include "app/fs_scope.hpp"
 
+#include "commands/system/system_commands.hpp"
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
 #include "core/system_text.hpp"
@@ -70,9 +71,9 @@ Result<Json> FsScope::call(const std::string& name, const Json& args) const {
     return Json(nullptr);
   }
   if (action == "read_text_file") {
-    auto content = fs::read_all(*target);
+    auto content = fs::read_regular_file(*target, system_commands::FileLimits{}.max_read_bytes);
     if (!content) return std::move(content).take_error();
-    if (!utf8::is_valid(*content)) return make_error("stream did not contain valid UTF-8");
+    if (!utf8::is_valid(*content)) return make_error(system_commands::kNotUtf8);
     return Json(std::move(*content));
   }
   if (action == "write_text_file") {

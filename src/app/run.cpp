@@ -4,6 +4,7 @@
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
 #include "app/data_folder.hpp"
+#include "app/exit_on_signal.hpp"
 #include "app/fs_scope.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
@@ -20,8 +21,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,13 +61,24 @@ int run(int argc, char** argv) {
   std::unique_ptr<FsScope> files;
 
   // A logout, kill or closed terminal runs the same clean-up as Quit, so the children we started
-  // do not outlive us. Handled on the main loop, where Quit runs it too.
-  auto exit_signals = platform::ExitSignals::install([&desktop, &core](int signal) {
-    desktop.post([&desktop, &core, signal] {
-      if (core) cleanup_after_signal(core->handle(), signal);
-      desktop.exit(platform::exit_code_after(signal));
-    });
-  });
+  // do not outlive us. Handled on the main loop, where Quit runs it too, unless that loop is stuck.
+  platform::ignore_broken_pipes();
+  std::atomic<AppCore*> signalled_core{nullptr};
+  ExitOnSignal on_exit_signal(
+      {.post = [&desktop](std::function<void()> task) { desktop.post(std::move(task)); },
+       .clean_up =
+           [&signalled_core](int signal) {
+             if (AppCore* live = signalled_core.load()) cleanup_after_signal(live->handle(), signal);
+           },
+       .leave = [&desktop](int code) { desktop.exit(code); },
+       .end_now =
+           [](int code) {
+             log::shutdown();
+             std::_Exit(code);
+           }},
+      {});
+  auto exit_signals =
+      platform::ExitSignals::install([&on_exit_signal](int signal) { on_exit_signal.on_signal(signal); });
   if (!exit_signals) fmt::print(stderr, "{}\n", exit_signals.error());
 
   StartupSteps steps;
@@ -100,7 +114,10 @@ int run(int argc, char** argv) {
     // The other services are parts of the GTK shell itself, set up when the window is built.
     return success();
   };
-  steps.place_state = [&] { core = std::make_unique<AppCore>(desktop); };
+  steps.place_state = [&] {
+    core = std::make_unique<AppCore>(desktop);
+    signalled_core.store(core.get());
+  };
   steps.install_hooks = [&] {
     desktop.set_command_handler([&core](std::string name, Json args, shell::gtk::CallReply reply) {
       core->dispatcher().invoke(

@@ -10,7 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -60,16 +62,17 @@ Result<void> make_one_dir(const stdfs::path& dir, mode_t mode) {
   return make_error("Failed to create folder {}: {}", dir.string(), describe(error));
 }
 
-Result<void> write_all(int fd, std::string_view content) {
+// 0, or the error number of the write that failed.
+int write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return os_failure(errno);
+      return errno;
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
-  return success();
+  return 0;
 }
 
 Result<void> sync_folder(const stdfs::path& dir) {
@@ -109,12 +112,69 @@ Result<stdfs::path> follow_links(stdfs::path path) {
   return os_failure(ELOOP);
 }
 
+// In place and never waiting: opening a pipe without a reader and writing into a full pipe or a
+// busy device fail at once instead.
 Result<void> truncate_and_write(const stdfs::path& file, std::string_view content) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return os_failure(errno);
-  if (auto written = write_all(fd.get(), content); !written) return written;
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ENXIO) return make_error(kWriteWouldWait, file.string());
+    return os_failure(errno);
+  }
+  if (const int error = write_all(fd.get(), content); error != 0) {
+    if (error == EAGAIN) return make_error(kWriteWouldWait, file.string());
+    return os_failure(error);
+  }
   if (fd.close() != 0) return os_failure(errno);
   return success();
+}
+
+// Why a bounded read stopped; `error` is the system's error number where the system refused.
+struct ReadFailure {
+  enum class Kind { open, read, not_regular, too_large } kind;
+  int error = 0;
+};
+
+struct BoundedRead {
+  std::string bytes;
+  std::optional<ReadFailure> failure;
+};
+
+BoundedRead read_failure(ReadFailure::Kind kind, int error = 0) { return BoundedRead{{}, ReadFailure{kind, error}}; }
+
+// Looked at before it is opened, since opening some devices already does something (a tape rewinds),
+// and again once open, in case another file took the name meanwhile.
+BoundedRead read_regular(const stdfs::path& file, std::size_t max_bytes) {
+  using Kind = ReadFailure::Kind;
+  const auto refusal = [max_bytes](const struct stat& info) -> std::optional<ReadFailure> {
+    if (S_ISDIR(info.st_mode)) return ReadFailure{Kind::read, EISDIR};
+    if (!S_ISREG(info.st_mode)) return ReadFailure{Kind::not_regular};
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return ReadFailure{Kind::too_large};
+    return std::nullopt;
+  };
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0) return read_failure(Kind::open, errno);
+  if (auto refused = refusal(named)) return BoundedRead{{}, refused};
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return read_failure(Kind::open, errno);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return read_failure(Kind::read, errno);
+  if (auto refused = refusal(opened)) return BoundedRead{{}, refused};
+
+  BoundedRead out;
+  out.bytes.reserve(static_cast<std::size_t>(opened.st_size));
+  // Read to the end rather than trusting the size: /proc files and growing files report it wrongly.
+  std::array<char, kReadChunk> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_failure(Kind::read, errno);
+    }
+    if (got == 0) break;
+    if (static_cast<std::size_t>(got) > max_bytes - out.bytes.size()) return read_failure(Kind::too_large);
+    out.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return out;
 }
 
 Result<void> replace_through_temp(const stdfs::path& target, std::string_view content,
@@ -182,7 +242,10 @@ Result<TempFile> TempFile::create(const stdfs::path& target, std::optional<stdfs
   return os_failure(EEXIST);
 }
 
-Result<void> TempFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+Result<void> TempFile::write(std::string_view bytes) {
+  if (const int error = write_all(fd_, bytes); error != 0) return os_failure(error);
+  return success();
+}
 
 Result<void> TempFile::sync() {
   if (::fsync(fd_) != 0) return os_failure(errno);
@@ -334,25 +397,35 @@ Result<stdfs::path> move_aside(const stdfs::path& file, std::string_view tag) {
 
 Result<std::string> read_all(const stdfs::path& file) {
   if (auto clean = refuse_nul(file.native()); !clean) return make_error("Failed to open: {}", clean.error());
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return make_error("Failed to open {}: {}", file.string(), describe(errno));
-  std::string out;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(info.st_size));
+  auto read = read_regular(file, std::numeric_limits<std::size_t>::max());
+  if (!read.failure) return std::move(read.bytes);
+  switch (read.failure->kind) {
+    case ReadFailure::Kind::open:
+      return make_error("Failed to open {}: {}", file.string(), describe(read.failure->error));
+    case ReadFailure::Kind::read:
+      return make_error("Failed to read {}: {}", file.string(), describe(read.failure->error));
+    case ReadFailure::Kind::not_regular:
+      return make_error(kNotARegularFile, file.string());
+    case ReadFailure::Kind::too_large:
+      break;
   }
-  // Read to the end rather than trusting the size: /proc files and growing files report it wrongly.
-  std::array<char, kReadChunk> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return make_error("Failed to read {}: {}", file.string(), describe(errno));
-    }
-    if (got == 0) break;
-    out.append(chunk.data(), static_cast<std::size_t>(got));
+  return make_error(kFileTooLarge, file.string(), std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_regular_file(const stdfs::path& file, std::size_t max_bytes) {
+  if (auto clean = refuse_nul(file.native()); !clean) return std::move(clean).take_error();
+  auto read = read_regular(file, max_bytes);
+  if (!read.failure) return std::move(read.bytes);
+  switch (read.failure->kind) {
+    case ReadFailure::Kind::open:
+    case ReadFailure::Kind::read:
+      return os_failure(read.failure->error);
+    case ReadFailure::Kind::not_regular:
+      return make_error(kNotARegularFile, file.string());
+    case ReadFailure::Kind::too_large:
+      break;
   }
-  return out;
+  return make_error(kFileTooLarge, file.string(), max_bytes);
 }
 
 }  // namespace qbh::fs

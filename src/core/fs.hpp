@@ -67,10 +67,15 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& dir, const time
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view content,
                           std::filesystem::perms mode = std::filesystem::perms(0600));
 
+// A pipe without a reader, a full pipe or a device that is not ready: the write would wait.
+inline constexpr const char* kWriteWouldWait =
+    "{} takes no data now (a pipe without a reader, or a full pipe or device), and a write never waits for it";
+
 // Writes to what `path` names, as a plain create-or-truncate would: through symbolic links to their
 // target; in place for a file with more than one hard link or one that is not a regular file, so
 // every name and the special file keep seeing it; otherwise crash-safe through a temporary file that
 // keeps the old file's mode, and a new file gets the usual mode (0666 less the umask).
+// It never waits: a pipe or device that would make it wait is refused with kWriteWouldWait.
 // Error texts are the system's description alone.
 Result<void> write_through(const std::filesystem::path& path, std::string_view content);
 
@@ -78,8 +83,20 @@ Result<void> write_through(const std::filesystem::path& path, std::string_view c
 // Answers the new path.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& file, std::string_view tag);
 
+// A read of a pipe, device or socket may never end (a pipe without a writer, /dev/zero), so only
+// regular files are read.
+inline constexpr const char* kNotARegularFile =
+    "{} is not a regular file: pipes, devices and sockets are not read, since such a read may never end";
+inline constexpr const char* kFileTooLarge = "{} is larger than {} bytes, the most that is read of a file";
+
 // The whole file's bytes. Error texts carry the system's description of the cause
 // ("No such file or directory (os error 2)" style is not required; strerror text is).
+// Regular files only (kNotARegularFile), opened without waiting.
 Result<std::string> read_all(const std::filesystem::path& file);
+
+// The whole of a regular file of at most `max_bytes`, opened without waiting: anything else is
+// refused at once (kNotARegularFile, kFileTooLarge). Other error texts are the system's description
+// alone ("No such file or directory (os error 2)").
+Result<std::string> read_regular_file(const std::filesystem::path& file, std::size_t max_bytes);
 
 }  // namespace qbh::fs

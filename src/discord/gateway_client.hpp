@@ -5,31 +5,17 @@
 // missed heartbeat acknowledgement (closed with 4000), op 7 and a resumable op 9, starts a new
 // session after 4007, 4009 and op 9 false, backs off between failed connects, and ends its run with
 // a clear text on 4004 and 4010-4014. A stop closes with 1000, which ends the session.
-#include "core/json.hpp"
 #include "core/result.hpp"
 #include "discord/gateway_frame.hpp"
-#include "discord/limits.hpp"
+#include "discord/gateway_options.hpp"
 #include "discord/rest_api.hpp"
 #include "discord/snowflake.hpp"
 
-#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 
 namespace qbh::discord {
-
-struct GatewayOptions {
-  std::string token;
-  std::uint64_t intents = kBotIntents;
-  // When set, connects here instead of GET /gateway/bot's url (still read for the start limit).
-  std::string gateway_url;
-  GatewayLimits limits;
-};
-
-// Called on the gateway's own thread, in the order the events arrived; must return quickly. After
-// a resume, the replayed events come through it before RESUMED.
-using DispatchHandler = std::function<void(const std::string& event, const Json& data)>;
 
 class GatewayClient {
  public:

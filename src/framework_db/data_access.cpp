@@ -1,9 +1,12 @@
 #include "framework_db/data_access.hpp"
 
+#include "core/json_parse.hpp"
 #include "framework_db/characters.hpp"
 #include "framework_db/pool_query.hpp"
+#include "framework_db/json_text.hpp"
+#include "framework_db/reply_text.hpp"
 #include "framework_db/row_object.hpp"
-#include "framework_db/stored_json.hpp"
+#include "sqlcipher/transaction.hpp"
 
 #include <array>
 
@@ -52,29 +55,23 @@ struct Read {
 
 Read config_read(std::string_view category) { return {kSelectConfig, wrap_as(kConfigFailed, std::string(category))}; }
 
-Result<SortedJson> config_json(const std::vector<Row>& rows) {
-  SortedJson config = SortedJson::object();
-  for (const Row& row : rows) {
-    auto key = row.text(0);
-    if (!key) return std::move(key).take_error();
-    auto value = row.text(1);
-    if (!value) return std::move(value).take_error();
-    config[*key] = config_value(*value);
-  }
-  return config;
+// The JSON value of text written by reply_text, for the callers that work on values.
+Result<SortedJson> value_of(const std::string& text) {
+  auto parsed = json_parse::parse_sorted(text);
+  if (!parsed) return std::move(parsed).take_error();
+  return std::move(*parsed);
 }
 
-Result<SortedJson> flags_json(const std::vector<Row>& rows) {
-  SortedJson flags = SortedJson::object();
-  for (const Row& row : rows) {
-    auto name = row.text(0);
-    if (!name) return std::move(name).take_error();
-    auto enabled = row.integer32(1);
-    if (!enabled) return std::move(enabled).take_error();
-    flags[*name] = *enabled != 0;
-  }
-  return flags;
+// The value of what `write` writes for the rows.
+template <typename Write>
+Result<SortedJson> as_value(const std::vector<Row>& rows, Write write) {
+  std::string text;
+  if (auto written = write(text, rows); !written) return std::move(written).take_error();
+  return value_of(text);
 }
+
+Result<SortedJson> config_json(const std::vector<Row>& rows) { return as_value(rows, reply_text::configuration); }
+Result<SortedJson> flags_json(const std::vector<Row>& rows) { return as_value(rows, reply_text::feature_flags); }
 
 Result<SortedJson> feature_json(const Row& row) {
   return RowObject(row)
@@ -89,42 +86,22 @@ Result<SortedJson> feature_json(const Row& row) {
       .take();
 }
 
-Result<SortedJson> job_json(const Row& row) {
-  auto grades = row.text(6);
-  if (!grades) return std::move(grades).take_error();
-  return RowObject(row)
-      .text("name", 0)
-      .text("label", 1)
-      .text("label_en", 2)
-      .text("type", 3)
-      .integer32("tier", 4)
-      .flag("defaultDuty", 5)
-      .value("grades", grades_value(*grades))
-      .take();
-}
-
-Result<SortedJson> gang_json(const Row& row) {
-  auto grades = row.text(3);
-  if (!grades) return std::move(grades).take_error();
-  return RowObject(row).text("name", 0).text("label", 1).text("label_en", 2).value("grades", grades_value(*grades)).take();
-}
-
 Result<SortedJson> society_json(const Row& row) {
   return RowObject(row).text("name", 0).text("label", 1).integer("balance", 2).integer("updated_at", 3).take();
 }
 
-// The read on a pooled connection, the connection given back before the rows are converted.
+// The rows of a read on a pooled connection, which goes back before the rows are converted.
+Result<std::vector<Row>> pooled_rows(const PoolHandle& pool, const Read& read, std::span<const Value> values) {
+  auto db = pool->acquire();
+  if (!db) return read.wrap(db.error());
+  return sqlcipher::fetch_rows(**db, read.sql, values, read.wrap);
+}
+
 template <typename Convert>
 Result<SortedJson> pooled(const PoolHandle& pool, const Read& read, std::span<const Value> values, Convert convert) {
-  std::vector<Row> rows;
-  {
-    auto db = pool->acquire();
-    if (!db) return read.wrap(db.error());
-    auto fetched = sqlcipher::fetch_rows(**db, read.sql, values, read.wrap);
-    if (!fetched) return std::move(fetched).take_error();
-    rows = std::move(*fetched);
-  }
-  return convert(rows);
+  auto rows = pooled_rows(pool, read, values);
+  if (!rows) return std::move(rows).take_error();
+  return convert(*rows);
 }
 
 template <typename Convert>
@@ -134,10 +111,10 @@ Result<SortedJson> direct(sqlcipher::Connection& db, const Read& read, std::span
   return convert(*rows);
 }
 
-const auto kJobs = [](const std::vector<Row>& rows) { return rows_json(rows, job_json); };
-const auto kGangs = [](const std::vector<Row>& rows) { return rows_json(rows, gang_json); };
+const auto kJobs = [](const std::vector<Row>& rows) { return as_value(rows, reply_text::jobs); };
+const auto kGangs = [](const std::vector<Row>& rows) { return as_value(rows, reply_text::gangs); };
 const auto kFeatures = [](const std::vector<Row>& rows) { return rows_json(rows, feature_json); };
-const auto kCharacters = [](const std::vector<Row>& rows) { return rows_json(rows, character_row_to_json); };
+const auto kCharacters = [](const std::vector<Row>& rows) { return as_value(rows, reply_text::characters); };
 
 Read jobs_read() { return {kSelectJobs, wrap_as(kJobsFailed)}; }
 Read gangs_read() { return {kSelectGangs, wrap_as(kGangsFailed)}; }
@@ -203,7 +180,7 @@ Result<SortedJson> get_framework_jobs(sqlcipher::Connection& db) { return direct
 Result<SortedJson> get_framework_gangs(const PoolHandle& pool) { return pooled(pool, gangs_read(), {}, kGangs); }
 Result<SortedJson> get_framework_gangs(sqlcipher::Connection& db) { return direct(db, gangs_read(), {}, kGangs); }
 
-Result<SortedJson> get_all_configuration(const PoolHandle& pool) {
+Result<std::string> get_all_configuration_text(const PoolHandle& pool) {
   const std::array economy = {sqlcipher::text("economy")};
   const std::array server = {sqlcipher::text("server")};
   const Read economy_read = config_read("economy");
@@ -216,6 +193,9 @@ Result<SortedJson> get_all_configuration(const PoolHandle& pool) {
   {
     auto db = pool->acquire();
     if (!db) return jobs.wrap(db.error());
+    // One read transaction: the reads see one state of the file and take its read lock once.
+    auto snapshot = sqlcipher::Transaction::begin(**db);
+    if (!snapshot) return jobs.wrap(snapshot.error());
     const std::array<std::pair<const Read*, std::span<const Value>>, 5> reads = {
         {{&jobs, {}}, {&gangs, {}}, {&economy_read, economy}, {&server_read, server}, {&flags, {}}}};
     for (std::size_t i = 0; i < reads.size(); ++i) {
@@ -224,29 +204,34 @@ Result<SortedJson> get_all_configuration(const PoolHandle& pool) {
       rows[i] = std::move(*fetched);
     }
   }
-  auto job_list = kJobs(rows[0]);
-  if (!job_list) return std::move(job_list).take_error();
-  auto gang_list = kGangs(rows[1]);
-  if (!gang_list) return std::move(gang_list).take_error();
-  auto economy_config = config_json(rows[2]);
-  if (!economy_config) return std::move(economy_config).take_error();
-  auto server_config = config_json(rows[3]);
-  if (!server_config) return std::move(server_config).take_error();
-  auto feature_flags = flags_json(rows[4]);
-  if (!feature_flags) return std::move(feature_flags).take_error();
-
-  SortedJson all = SortedJson::object();
-  all["jobs"] = std::move(*job_list);
-  all["gangs"] = std::move(*gang_list);
-  all["economy"] = std::move(*economy_config);
-  all["server"] = std::move(*server_config);
-  all["features"] = std::move(*feature_flags);
-  all["items"] = SortedJson::array();
-  all["vehicles"] = SortedJson::array();
+  // Written in the order the reads failed in, placed in the order of the member names.
+  std::array<std::string, 5> parts;
+  const std::array writers = {reply_text::jobs, reply_text::gangs, reply_text::configuration, reply_text::configuration,
+                              reply_text::feature_flags};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (auto written = writers[i](parts[i], rows[i]); !written) return std::move(written).take_error();
+  }
+  std::string all;
+  {
+    json_text::Object object(all);
+    object.member("economy") += parts[2];
+    object.member("features") += parts[4];
+    object.member("gangs") += parts[1];
+    object.member("items") += "[]";
+    object.member("jobs") += parts[0];
+    object.member("server") += parts[3];
+    object.member("vehicles") += "[]";
+  }
   return all;
 }
 
-Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, std::string_view license) {
+Result<SortedJson> get_all_configuration(const PoolHandle& pool) {
+  auto text = get_all_configuration_text(pool);
+  if (!text) return std::move(text).take_error();
+  return value_of(*text);
+}
+
+Result<std::optional<std::string>> get_framework_player_text(const PoolHandle& pool, std::string_view license) {
   const std::array values = {sqlcipher::text(license)};
   std::vector<Row> player_rows;
   std::vector<Row> character_rows;
@@ -254,21 +239,40 @@ Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, s
     const auto wrap = wrap_as(kPlayerFailed);
     auto db = pool->acquire();
     if (!db) return wrap(db.error());
+    auto snapshot = sqlcipher::Transaction::begin(**db);
+    if (!snapshot) return wrap(snapshot.error());
     auto player = sqlcipher::fetch_rows(**db, kSelectPlayer, values, wrap);
     if (!player) return std::move(player).take_error();
-    if (player->empty()) return std::optional<SortedJson>();
+    if (player->empty()) return std::optional<std::string>();
     player_rows = std::move(*player);
     const Read characters = characters_read();
     auto found = sqlcipher::fetch_rows(**db, characters.sql, values, characters.wrap);
     if (!found) return std::move(found).take_error();
     character_rows = std::move(*found);
   }
-  auto player = player_row_to_json(player_rows.front());
+  std::string text;
+  if (auto written = reply_text::player(text, player_rows.front(), character_rows); !written) {
+    return std::move(written).take_error();
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, std::string_view license) {
+  auto text = get_framework_player_text(pool, license);
+  if (!text) return std::move(text).take_error();
+  if (!*text) return std::optional<SortedJson>();
+  auto player = value_of(**text);
   if (!player) return std::move(player).take_error();
-  auto characters = kCharacters(character_rows);
-  if (!characters) return std::move(characters).take_error();
-  (*player)["characters"] = std::move(*characters);
   return std::optional<SortedJson>(std::move(*player));
+}
+
+Result<std::string> get_characters_by_license_text(const PoolHandle& pool, std::string_view license) {
+  const std::array values = {sqlcipher::text(license)};
+  auto rows = pooled_rows(pool, characters_read(), values);
+  if (!rows) return std::move(rows).take_error();
+  std::string text;
+  if (auto written = reply_text::characters(text, *rows); !written) return std::move(written).take_error();
+  return text;
 }
 
 Result<SortedJson> get_characters_by_license(const PoolHandle& pool, std::string_view license) {
@@ -282,18 +286,9 @@ Result<SortedJson> get_characters_by_license(sqlcipher::Connection& db, std::str
 }
 
 Result<SortedJson> character_row_to_json(const Row& row) {
-  auto citizenid = row.text(0);
-  if (!citizenid) return std::move(citizenid).take_error();
-  RowObject object(row);
-  object.text("citizenid", 0).text("license", 1);
-  for (std::size_t i = 0; i < kCharacterDataColumns.size(); ++i) {
-    auto stored = row.text(static_cast<int>(i) + 2);
-    if (!stored) return std::move(stored).take_error();
-    auto value = character_column_value(*stored, kCharacterDataColumns[i], *citizenid);
-    if (!value) return std::move(value).take_error();
-    object.value(kCharacterDataColumns[i], std::move(*value));
-  }
-  return object.optional_text("skin", 8).integer("created_at", 10).integer("last_logout", 11).take();
+  std::string text;
+  if (auto written = reply_text::character(text, row); !written) return std::move(written).take_error();
+  return value_of(text);
 }
 
 Result<std::optional<SortedJson>> get_society_account(const PoolHandle& pool, std::string_view name) {

@@ -10,6 +10,7 @@
 #include "sqlcipher/row.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qbh::framework_db {
@@ -43,15 +44,19 @@ Result<SortedJson> get_framework_gangs(sqlcipher::Connection& db);
 // The whole configuration: jobs, gangs, economy, server, feature flags (read in this order on one
 // connection, the first failure answered), and the empty items and vehicles.
 Result<SortedJson> get_all_configuration(const PoolHandle& pool);
+// The same written as the API answers it (compact, members sorted), without building the value.
+Result<std::string> get_all_configuration_text(const PoolHandle& pool);
 
 // The player with its live characters; none when no row has the license.
 Result<std::optional<SortedJson>> get_framework_player(const PoolHandle& pool, std::string_view license);
+Result<std::optional<std::string>> get_framework_player_text(const PoolHandle& pool, std::string_view license);
 // A row of "license, name, permission_group, banned, ban_reason, ban_expires, created_at, last_login"
 // (in this order) as the player object without `characters`.
 Result<SortedJson> player_row_to_json(const sqlcipher::Row& row);
 
 // The license's characters that are not deleted.
 Result<SortedJson> get_characters_by_license(const PoolHandle& pool, std::string_view license);
+Result<std::string> get_characters_by_license_text(const PoolHandle& pool, std::string_view license);
 Result<SortedJson> get_characters_by_license(sqlcipher::Connection& db, std::string_view license);
 
 // One row of a select of citizenid, license, charinfo, job, gang, money, metadata, position, skin,

@@ -15,7 +15,7 @@ constexpr const char* kFilter = " WHERE name LIKE ? OR license LIKE ?";
 constexpr const char* kCount = "SELECT COUNT(*) as cnt FROM framework_players{}";
 constexpr const char* kPage =
     "SELECT license, name, permission_group, banned, ban_reason, ban_expires, created_at, last_login FROM "
-    "framework_players{} ORDER BY last_login DESC LIMIT ? OFFSET ?";
+    "framework_players{} ORDER BY last_login DESC, rowid DESC LIMIT ? OFFSET ?";
 }  // namespace
 
 Result<SortedJson> list_framework_players(const PoolHandle& pool, const std::optional<std::string>& search,

@@ -34,7 +34,7 @@ constexpr const char* kPageTransactions =
     "SELECT id, citizenid, type, amount, reason, target_citizenid, balance_after, created_at\n"
     "FROM framework_transactions\n"
     "WHERE citizenid = ?\n"
-    "ORDER BY created_at DESC\n"
+    "ORDER BY created_at DESC, id DESC\n"
     "LIMIT ? OFFSET ?";
 
 }  // namespace

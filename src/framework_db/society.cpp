@@ -44,7 +44,7 @@ constexpr const char* kPageHistory =
     "SELECT id, account_name, citizenid, amount, reason, balance_after, created_at\n"
     "FROM framework_society_transactions\n"
     "WHERE account_name = ?\n"
-    "ORDER BY created_at DESC\n"
+    "ORDER BY created_at DESC, id DESC\n"
     "LIMIT ? OFFSET ?";
 
 Result<SortedJson> account_object(const sqlcipher::Row& row) {

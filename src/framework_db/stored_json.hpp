@@ -22,4 +22,11 @@ SortedJson grades_value(std::string_view stored);
 // the read with a message naming the column and the character.
 Result<SortedJson> character_column_value(std::string_view stored, std::string_view column, std::string_view citizenid);
 
+// The same three, written as compact JSON text after `out`: the stored text itself where it already
+// is that text, as what the API stores is.
+void append_config_value(std::string& out, std::string_view stored);
+void append_grades(std::string& out, std::string_view stored);
+Result<void> append_character_column(std::string& out, std::string_view stored, std::string_view column,
+                                     std::string_view citizenid);
+
 }  // namespace qbh::framework_db

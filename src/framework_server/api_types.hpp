@@ -3,6 +3,7 @@
 // handler sees it, and the two forms of a handler's result.
 #include "core/json.hpp"
 #include "framework_db/database.hpp"
+#include "http_server/reply.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -29,10 +30,15 @@ struct ApiRequest {
   SortedJson body;
 };
 
+// JSON already written as compact text with its members sorted.
+struct JsonText {
+  std::string text;
+};
+
 // A JSON answer: 200, or 201 for routes that create.
 struct JsonReply {
   int status = 200;
-  SortedJson body;
+  std::variant<SortedJson, JsonText> body;
 };
 
 // An error answer: the status and the message of the error reply's only member `error`.
@@ -45,26 +51,10 @@ using HandlerResult = std::variant<JsonReply, ErrorValue>;
 using Handler = std::function<HandlerResult(const FrameworkApiState& state, const ApiRequest& request)>;
 
 // What goes back on the wire.
-struct Reply {
-  int status = 200;
-  std::string content_type;  // empty: no body
-  std::string body;
-  std::string allow;         // the Allow header of a 405
-};
+using Reply = http_server::Reply;
 
 // The statuses the API answers with.
-namespace http_status {
-inline constexpr int ok = 200;
-inline constexpr int created = 201;
-inline constexpr int bad_request = 400;
-inline constexpr int unauthorized = 401;
-inline constexpr int not_found = 404;
-inline constexpr int method_not_allowed = 405;
-inline constexpr int payload_too_large = 413;
-inline constexpr int unsupported_media_type = 415;
-inline constexpr int unprocessable = 422;
-inline constexpr int internal_error = 500;
-}  // namespace http_status
+namespace http_status = http_server::status;
 
 // Whole seconds since 1970-01-01 UTC; a request reads it once for every time it writes.
 inline std::int64_t unix_now() {
@@ -72,6 +62,6 @@ inline std::int64_t unix_now() {
 }
 
 inline constexpr const char* kJsonContentType = "application/json";
-inline constexpr const char* kPlainTextContentType = "text/plain; charset=utf-8";
+using http_server::kPlainTextContentType;
 
 }  // namespace qbh::framework_server

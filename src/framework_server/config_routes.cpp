@@ -28,7 +28,9 @@ HandlerResult health(const FrameworkApiState&, const ApiRequest&) {
 }
 
 HandlerResult all(const FrameworkApiState& state, const ApiRequest&) {
-  return answer(framework_db::get_all_configuration(state.pool));
+  auto all = framework_db::get_all_configuration_text(state.pool);
+  if (!all) return framework_internal_error(all.error());
+  return ok(JsonText{std::move(*all)});
 }
 
 HandlerResult jobs(const FrameworkApiState& state, const ApiRequest&) {

@@ -26,6 +26,7 @@ ErrorValue framework_internal_error(std::string message) {
 ErrorValue framework_not_found(std::string message) { return ErrorValue{http_status::not_found, std::move(message)}; }
 
 JsonReply ok(SortedJson body) { return JsonReply{http_status::ok, std::move(body)}; }
+JsonReply ok(JsonText body) { return JsonReply{http_status::ok, std::move(body)}; }
 JsonReply created(SortedJson body) { return JsonReply{http_status::created, std::move(body)}; }
 
 SortedJson success_object() {
@@ -35,7 +36,10 @@ SortedJson success_object() {
 }
 
 Reply to_reply(const HandlerResult& result) {
-  if (const auto* reply = std::get_if<JsonReply>(&result)) return json_reply(reply->status, reply->body);
+  if (const auto* reply = std::get_if<JsonReply>(&result)) {
+    if (const auto* text = std::get_if<JsonText>(&reply->body)) return Reply{reply->status, kJsonContentType, text->text, {}};
+    return json_reply(reply->status, std::get<SortedJson>(reply->body));
+  }
   const auto& error = std::get<ErrorValue>(result);
   return framework_error_response(error.status, error.message);
 }

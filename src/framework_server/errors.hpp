@@ -19,6 +19,7 @@ ErrorValue framework_internal_error(std::string message);
 ErrorValue framework_not_found(std::string message);
 
 JsonReply ok(SortedJson body);
+JsonReply ok(JsonText body);
 JsonReply created(SortedJson body);
 // {"success": true}
 SortedJson success_object();

@@ -1,22 +1,19 @@
 #pragma once
-// The framework API on cpp-httplib: the key check before routing, every method handed to our own
-// router, the body limit, and each connection served by a task of the async runtime.
+// The framework API on our HTTP server: the key check on every request's head before its body is
+// read and before routing, the body limit, and the route table run on the handler threads.
 #include "core/result.hpp"
 #include "core/task_runtime.hpp"
 #include "framework_db/database.hpp"
 #include "framework_server/api_types.hpp"
 #include "framework_server/router.hpp"
+#include "http_server/server.hpp"
+#include "http_server/settings.hpp"
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
-
-namespace httplib {
-class Server;
-}
 
 namespace qbh::framework_server {
 
@@ -25,44 +22,41 @@ inline constexpr const char* kBindFailed = "Failed to bind framework server on p
 inline constexpr const char* kListening = "Framework config server listening on 127.0.0.1:{}";
 
 // The HTTP server's numbers; tests shorten the waits.
-struct ServerSettings {
-  // An idle kept-alive connection is closed after this long (and at the latest this long after a stop).
-  std::chrono::seconds keep_alive_timeout{5};
-  // Requests one connection may carry; the framework resource keeps its connection for many.
-  std::size_t keep_alive_max_requests = 1'000'000;
-  std::chrono::seconds read_timeout{5};
-  std::chrono::seconds write_timeout{5};
-  // How long a stop waits for the listener to be running before it closes it.
+struct ServerSettings : http_server::ServerSettings {
+  // How long a start waits for the listener to be served.
   std::chrono::milliseconds start_patience{5000};
 };
 
 class FrameworkHttpServer {
  public:
-  FrameworkHttpServer(Router router, FrameworkApiState state, tasks::TaskRuntime& runtime, ServerSettings settings = {});
-  ~FrameworkHttpServer();
+  FrameworkHttpServer(Router router, FrameworkApiState state, ServerSettings settings = {});
   FrameworkHttpServer(const FrameworkHttpServer&) = delete;
   FrameworkHttpServer& operator=(const FrameworkHttpServer&) = delete;
 
   // Binds 127.0.0.1:`port` (0: a port the kernel chooses); the error is the system's text.
   Result<void> bind(std::uint16_t port);
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   // Serves until `stop` is requested; false when serving ended with an error. Once it serves, a stop
   // requested from another thread closes the listener before request_stop() returns.
   bool serve(const std::stop_token& stop);
-  bool is_serving() const;
-  std::chrono::milliseconds start_patience() const { return settings_.start_patience; }
+  bool is_serving() const { return server_.is_serving(); }
+  std::size_t open_connections() const { return server_.open_connections(); }
+  std::chrono::milliseconds start_patience() const { return start_patience_; }
 
  private:
-  std::unique_ptr<httplib::Server> server_;
-  Router router_;
-  FrameworkApiState state_;
-  ServerSettings settings_;
-  std::uint16_t port_ = 0;
+  // Shared with the server's callbacks, so neither outlives the other's view of it.
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<const FrameworkApiState> state_;
+  http_server::Server server_;
+  std::chrono::milliseconds start_patience_;
 };
+
+// What the HTTP server runs for a request it read: the key check on the head, then the route table.
+http_server::Service framework_service(std::shared_ptr<const Router> router, std::shared_ptr<const FrameworkApiState> state);
 
 // The state from copies of the pool handle and the key, the route table, and the HTTP server around them.
 std::shared_ptr<FrameworkHttpServer> build_framework_router(framework_db::PoolHandle pool, std::string api_key,
-                                                            tasks::TaskRuntime& runtime, ServerSettings settings = {});
+                                                            ServerSettings settings = {});
 
 // Binds the server to `port`, logs that it listens and serves it from a task of the runtime, and
 // answers once that task serves (so stopping it later closes the listener at once); the task ends

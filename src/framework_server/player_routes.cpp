@@ -29,10 +29,10 @@ HandlerResult success_or(Result<void> done) {
 }  // namespace
 
 HandlerResult get_player(const FrameworkApiState& state, const ApiRequest& request) {
-  auto player = framework_db::get_framework_player(state.pool, request.params.at(0));
+  auto player = framework_db::get_framework_player_text(state.pool, request.params.at(0));
   if (!player) return framework_internal_error(player.error());
   if (!*player) return framework_not_found(framework_db::kPlayerNotFound);
-  return ok(std::move(**player));
+  return ok(JsonText{std::move(**player)});
 }
 
 HandlerResult create_player(const FrameworkApiState& state, const ApiRequest& request) {
@@ -70,9 +70,9 @@ HandlerResult delete_player(const FrameworkApiState& state, const ApiRequest& re
 }
 
 HandlerResult characters_by_license(const FrameworkApiState& state, const ApiRequest& request) {
-  auto characters = framework_db::get_characters_by_license(state.pool, request.params.at(0));
+  auto characters = framework_db::get_characters_by_license_text(state.pool, request.params.at(0));
   if (!characters) return framework_internal_error(characters.error());
-  return ok(std::move(*characters));
+  return ok(JsonText{std::move(*characters)});
 }
 
 HandlerResult character_exists(const FrameworkApiState& state, const ApiRequest& request) {

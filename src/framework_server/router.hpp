@@ -1,20 +1,23 @@
 #pragma once
-// The framework API's own routing rules on top of the HTTP server: whole-path matching where static
-// segments win over parameters, 405 with `Allow` for a method the matched path does not list (never
-// another path's route), 404 with an empty body, HEAD answered by GET routes, parameters
+// The framework API's routes on the HTTP server's router (whole paths, static segments before
+// parameters, 405 with `Allow`, 404 with an empty body, HEAD answered by GET routes): parameters
 // percent-decoded and checked for UTF-8, and JSON bodies read before a handler runs.
 #include "framework_server/api_types.hpp"
 #include "framework_server/request_body.hpp"
+#include "http_server/router.hpp"
+#include "http_server/url_text.hpp"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qbh::framework_server {
 
 inline constexpr const char* kBadPathParameter = "Invalid URL: path parameter {} is not valid UTF-8 once percent-decoded";
+
+using http_server::path_of;
+using http_server::query_of;
 
 // A request as the HTTP server received it.
 struct IncomingRequest {
@@ -31,33 +34,16 @@ class Router {
 
   Reply dispatch(const FrameworkApiState& state, const IncomingRequest& request) const;
 
-  std::size_t route_count() const;
-  std::size_t path_count() const { return paths_.size(); }
+  std::size_t route_count() const { return routes_.route_count(); }
+  std::size_t path_count() const { return routes_.path_count(); }
 
  private:
-  struct Segment {
-    std::string text;  // empty for a parameter
-    bool parameter = false;
-  };
   struct Route {
-    std::string method;
     BodyKind body = BodyKind::none;
     Handler handler;
   };
-  struct Path {
-    std::string pattern;
-    std::vector<Segment> segments;
-    std::vector<Route> routes;
-  };
 
-  const Path* match(const std::vector<std::string_view>& segments) const;
-
-  std::vector<Path> paths_;
+  http_server::Router<Route> routes_;
 };
-
-// The path part of a target ("/a/b?x" -> "/a/b").
-std::string_view path_of(std::string_view target);
-// The query part without "?" (empty when there is none).
-std::string_view query_of(std::string_view target);
 
 }  // namespace qbh::framework_server

@@ -11,6 +11,7 @@ namespace qbh::framework_server::society_routes {
 namespace {
 constexpr const char* kMissingName = "Missing 'name'";
 constexpr const char* kMissingLabel = "Missing 'label'";
+constexpr const char* kInvalidBalance = "Missing or invalid 'balance'";
 constexpr const char* kDefaultReason = "society_update";
 }  // namespace
 
@@ -25,8 +26,15 @@ HandlerResult upsert_account(const FrameworkApiState& state, const ApiRequest& r
   if (!name) return framework_bad_request(kMissingName);
   const auto label = string_member(request.body, "label");
   if (!label) return framework_bad_request(kMissingLabel);
-  auto account = framework_db::upsert_society_account(state.pool, *name, *label,
-                                                      integer_member(request.body, "balance").value_or(0));
+  // Missing or null is a reset to 0; any other value must be an integer, or a typo would empty an
+  // existing account.
+  std::int64_t balance = 0;
+  if (const SortedJson* given = member(request.body, "balance"); given != nullptr && !given->is_null()) {
+    const auto integer = as_integer(*given);
+    if (!integer) return framework_bad_request(kInvalidBalance);
+    balance = *integer;
+  }
+  auto account = framework_db::upsert_society_account(state.pool, *name, *label, balance);
   if (!account) return framework_internal_error(account.error());
   return created(std::move(*account));
 }

@@ -8,11 +8,13 @@
 #include "platform/profile.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +32,19 @@ struct DirDeleter {
 void print_line(std::string_view text) {
   fmt::print("[Extract] {}\n", text);
   std::fflush(stdout);
+}
+
+// Which file a name stands for, its links not followed.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
 }
 
 }  // namespace
@@ -66,6 +81,7 @@ Result<void> extract_7z(const std::string& archive_path, const std::string& dest
   std::filesystem::create_directories(dest, error);
   if (error) return make_error("Failed to create destination directory: {}", os_error_text(error));
 
+  const auto archive = identity_of(archive_path);
   if (auto extracted = extract_archive(archive_path, dest); !extracted) {
     return make_error("Failed to extract archive: {}", extracted.error());
   }
@@ -73,7 +89,9 @@ Result<void> extract_7z(const std::string& archive_path, const std::string& dest
   const std::filesystem::path program = dest / profile::kFxServerProgram;
   if (std::filesystem::exists(program, error)) {
     print_line(fmt::format("{} found at: {}", profile::kFxServerProgram, debug_quoted(program.string())));
-    std::filesystem::remove(archive_path, error);  // a leftover archive is harmless
+    // An entry of the archive may now stand at the archive's own path: that one stays. A leftover
+    // archive is harmless.
+    if (archive && identity_of(archive_path) == archive) std::filesystem::remove(archive_path, error);
     return success();
   }
   if (auto names = list_dir_names(dest, kListedNames)) {

@@ -3,6 +3,7 @@
 #include "core/http_client.hpp"
 #include "core/json_decode.hpp"
 #include "core/log.hpp"
+#include "core/system_text.hpp"
 #include "fxserver/executable.hpp"
 #include "platform/opener.hpp"
 #include "platform/peers.hpp"
@@ -116,7 +117,7 @@ Result<pid_t> spawn_into(FxServerState& state, platform::SpawnOptions options, c
 Result<TxAdminLaunchConfig> TxAdminLaunchConfig::from_json(const Json& value) {
   json_decode::RecordReader reader(value, "TxAdminLaunchConfig");
   TxAdminLaunchConfig config;
-  config.server_path = reader.required<std::string>("server_path");
+  config.server_path = reader.required<AbsolutePath>("server_path").text;
   config.tx_data_path = reader.optional<std::string>("tx_data_path");
   config.cfx_key = reader.required<std::string>("cfx_key");
   config.server_name = reader.required<std::string>("server_name");

@@ -31,7 +31,7 @@ struct ProcessTimings {
   std::chrono::milliseconds readiness_retry_pause{500};
 };
 
-// The first launch's settings (snake_case keys; unknown keys are ignored).
+// The first launch's settings (snake_case keys; unknown keys are ignored; `server_path` absolute).
 struct TxAdminLaunchConfig {
   std::string server_path;
   std::optional<std::string> tx_data_path;

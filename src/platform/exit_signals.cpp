@@ -38,6 +38,8 @@ void on_exit_signal(int signal) {
 
 int exit_code_after(int signal) { return kExitCodeBase + signal; }
 
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 struct ExitSignals::Impl {
   UniqueFd read_end;
   UniqueFd write_end;
@@ -82,14 +84,11 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install(Callback on_signal) {
 
   try {
     impl->watcher = std::thread([read_fd = fds[0], callback = std::move(on_signal)] {
-      bool handed = false;
       while (true) {
         unsigned char byte = kStopByte;
         const ssize_t got = ::read(read_fd, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || byte == kStopByte) return;
-        if (handed) continue;
-        handed = true;
         callback(static_cast<int>(byte));
       }
     });

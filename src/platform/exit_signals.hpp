@@ -1,10 +1,10 @@
 #pragma once
-// The signals that end a desktop application from outside: SIGTERM (logout, kill), SIGINT (Ctrl+C)
-// and SIGHUP (a closed terminal). While an ExitSignals lives, the first of them to arrive is handed
-// to a callback on a thread of its own instead of ending the process, so the application can run its
-// exit clean-up first; later ones are ignored while that runs. A signal that was ignored when it
-// was installed (nohup, a background job) stays ignored. The handlers go back to what they were
-// when it goes. One at a time per process.
+// The signals that end a desktop application from outside: SIGTERM (logout, kill), SIGINT (Ctrl+C),
+// SIGHUP (a closed terminal) and SIGQUIT (Ctrl+\ in a terminal). While an ExitSignals lives, each
+// of them is handed to a callback on a thread of its own, in order of arrival, instead of ending the
+// process, so the application can run its exit clean-up first and decide what a repeated signal
+// means. A signal that was ignored when it was installed (nohup, a background job) stays ignored.
+// The handlers go back to what they were when it goes. One at a time per process.
 #include "core/result.hpp"
 
 #include <array>
@@ -14,7 +14,12 @@
 
 namespace qbh::platform {
 
-inline constexpr std::array<int, 3> kExitSignals = {SIGTERM, SIGINT, SIGHUP};
+inline constexpr std::array<int, 4> kExitSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// A write to a closed pipe or socket (a reader that went away) fails with EPIPE instead of ending
+// the process without its clean-up. For the whole process and its threads; started programs get the
+// default back (platform/process).
+void ignore_broken_pipes();
 
 // The exit code of a process that ended its own way after `signal`: 128 + the signal's number.
 int exit_code_after(int signal);

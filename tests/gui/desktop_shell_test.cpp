@@ -4,8 +4,10 @@
 // the first frames' colour, a logout's signal, and the data folder's mode.
 #include "app/app_context.hpp"
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 #include "fakes/fake_tray_host.hpp"
 #include "fakes/no_update_endpoint.hpp"
+#include "platform/process_group.hpp"
 #include "support/crashed_writer.hpp"
 #include "support/fake_server_folder.hpp"
 #include "support/png_check.hpp"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -441,27 +444,57 @@ TEST_F(DesktopShell, TheFirstFramesAreThePagesBackground) {
   EXPECT_EQ(samples.back(), (std::array<std::uint8_t, 3>{0x14, 0x16, 0x1a}));
 }
 
-TEST_F(DesktopShell, ALogoutSignalRunsTheCleanUpAndStopsTheServer) {
-  FakeFxServerEnv fake;
-  FakeServerFolder folder(fake_fxserver_program());
-  folder.add_launcher();
-  auto desktop = launch({});
-  ASSERT_TRUE(desktop);
-  const Json started = invoke(desktop->harness->session(), "start_fxserver", {{"serverPath", folder.path().string()}});
-  ASSERT_TRUE(started.contains("ok")) << started.dump();
-  const auto server = static_cast<pid_t>(started["ok"]["pid"].get<int>());
-  const auto app_pid = desktop->x11->cardinal(desktop->window, "_NET_WM_PID");
-  ASSERT_TRUE(app_pid);
-  ASSERT_TRUE(running(server));
+// The page's file commands on a pipe without a peer or an endless device answer at once, so the
+// main loop stays free: the next command answers, and a logout's or Ctrl+\'s signal still runs the
+// clean-up that stops the game server's whole process group.
+TEST_F(DesktopShell, FileCommandsLeaveTheWindowFreeAndAnEndingSignalRunsTheCleanUp) {
+  for (const int signal : {SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    FakeFxServerEnv fake;
+    FakeServerFolder folder(fake_fxserver_program());
+    folder.add_launcher();
+    TempDir dir;
+    const fs::path pipe = dir / "no-peer";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto desktop = launch({});
+    ASSERT_TRUE(desktop);
+    Session& session = desktop->harness->session();
+    const Json started = invoke(session, "start_fxserver", {{"serverPath", folder.path().string()}});
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    const auto server = static_cast<pid_t>(started["ok"]["pid"].get<int>());
+    const auto app_pid = desktop->x11->cardinal(desktop->window, "_NET_WM_PID");
+    ASSERT_TRUE(app_pid);
+    ASSERT_TRUE(running(server));
 
-  ASSERT_EQ(::kill(static_cast<pid_t>(*app_pid), SIGTERM), 0);
-  EXPECT_TRUE(eventually([&] { return !running(static_cast<pid_t>(*app_pid)); }, 20'000ms));
-  EXPECT_FALSE(running(server)) << "the game server outlived the application";
-  if (running(server)) ::kill(server, SIGKILL);
-  const std::string log = read_text(log_file(*desktop->harness));
-  EXPECT_NE(log.find("Received SIGTERM; cleaning up before exit"), std::string::npos) << log;
-  EXPECT_NE(log.find("FXServer stopped"), std::string::npos) << log;
-  EXPECT_NE(log.find("Process cleanup complete"), std::string::npos) << log;
+    struct Call {
+      std::string command;
+      Json args;
+      std::string error;
+    };
+    const std::vector<Call> calls = {
+        {"write_file", {{"path", pipe.string()}, {"content", "x"}}, fmt::format(qbh::fs::kWriteWouldWait, pipe.string())},
+        {"read_file", {{"path", pipe.string()}}, fmt::format(qbh::fs::kNotARegularFile, pipe.string())},
+        {"read_file", {{"path", "/dev/zero"}}, fmt::format(qbh::fs::kNotARegularFile, "/dev/zero")},
+    };
+    for (const auto& call : calls) {
+      SCOPED_TRACE(call.command + " " + call.args.dump());
+      const auto before = std::chrono::steady_clock::now();
+      EXPECT_EQ(invoke(session, call.command, call.args), Json({{"error", call.error}}));
+      // Well inside the page script's own limit: the answer came, it did not time out.
+      EXPECT_LT(std::chrono::steady_clock::now() - before, 5'000ms);
+    }
+    EXPECT_TRUE(invoke(session, "get_settings").contains("ok"));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*app_pid), signal), 0);
+    EXPECT_TRUE(eventually([&] { return !running(static_cast<pid_t>(*app_pid)); }, 20'000ms));
+    EXPECT_FALSE(platform::group_has_live_members(server)) << "the game server outlived the application";
+    if (running(server)) ::kill(-server, SIGKILL);
+    const std::string log = read_text(log_file(*desktop->harness));
+    EXPECT_NE(log.find(fmt::format("Received SIG{}; cleaning up before exit", sigabbrev_np(signal))), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("FXServer stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("Process cleanup complete"), std::string::npos) << log;
+  }
 }
 
 TEST_F(DesktopShell, TheDataFolderIsOwnerOnlyBeforeTheWebViewWritesThere) {

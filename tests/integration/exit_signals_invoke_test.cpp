@@ -1,6 +1,8 @@
-// A logout, kill or closed terminal ends the headless runner the way Quit does: the exit clean-up
-// stops the game server it started, so no child outlives it.
+// A logout, kill, closed terminal, Ctrl+\ or a reader that went away ends the headless runner the
+// way Quit does: the exit clean-up stops the game server it started, so no process of its group
+// outlives it.
 #include "platform/process.hpp"
+#include "platform/process_group.hpp"
 #include "support/fake_server_folder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qbh {
@@ -45,7 +48,7 @@ std::string next_line(int fd, std::string& pending) {
 bool process_alive(int pid) { return std::filesystem::exists(fmt::format("/proc/{}", pid)); }
 
 TEST(ExitSignalsThroughInvoke, EachSignalRunsTheCleanUpAndStopsTheServer) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     testing::XdgSandbox xdg;
     testing::FakeFxServerEnv fake;
@@ -89,8 +92,55 @@ TEST(ExitSignalsThroughInvoke, EachSignalRunsTheCleanUpAndStopsTheServer) {
     EXPECT_NE(errors.find("FXServer stopped"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Process cleanup complete"), std::string::npos) << errors;
     EXPECT_FALSE(process_alive(server_pid));
-    if (process_alive(server_pid)) ::kill(server_pid, SIGKILL);
+    EXPECT_FALSE(platform::group_has_live_members(server_pid));
+    if (process_alive(server_pid)) ::kill(-server_pid, SIGKILL);
   }
+}
+
+// `qbh-invoke - | head -1`: once head has its line and is gone, the next answer can't be written.
+// That ends the runner through its clean-up instead of a SIGPIPE that would leave the server running.
+TEST(ExitSignalsThroughInvoke, AReaderThatWentAwayEndsTheRunnerThroughItsCleanUp) {
+  testing::XdgSandbox xdg;
+  testing::FakeFxServerEnv fake;
+  testing::FakeServerFolder folder(testing::fake_fxserver_program());
+  folder.add_launcher();
+  const std::string pipeline = fmt::format("'{}' - | head -n 1", QBH_INVOKE_PATH);
+  auto shell = platform::Child::spawn({.argv = {"/bin/sh", "-c", pipeline},
+                                       .stdin_mode = platform::Stdio::pipe,
+                                       .stdout_mode = platform::Stdio::pipe,
+                                       .stderr_mode = platform::Stdio::pipe});
+  ASSERT_TRUE(shell.ok()) << shell.error();
+  const std::string start = json::array({"start_fxserver", {{"serverPath", folder.path().string()}}}).dump() + "\n";
+  ASSERT_TRUE(shell->write_stdin(start));
+
+  // The one line head passes on is the start's event, which carries the server's process id.
+  std::string pending;
+  const std::string first = next_line(shell->stdout_fd(), pending);
+  ASSERT_FALSE(first.empty()) << "no line from the pipeline";
+  const json event = json::parse(first);
+  ASSERT_EQ(event["event"], "fxserver-started") << first;
+  const int server_pid = event["payload"].get<int>();
+  ASSERT_TRUE(process_alive(server_pid));
+
+  // Head may still be on its way out when an answer is written, so calls go on until the runner ends.
+  const std::string ask = json::array({"is_fxserver_running", json::object()}).dump() + "\n";
+  std::optional<platform::ExitStatus> status;
+  const auto deadline = Clock::now() + kExitBound;
+  while (!status && Clock::now() < deadline) {
+    static_cast<void>(shell->write_stdin(ask));
+    status = shell->wait_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(status.has_value()) << "the runner did not end";
+  std::string errors;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(shell->stderr_fd(), buffer, sizeof buffer)) > 0;) {
+    errors.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_NE(errors.find("qbh-invoke: standard output: Broken pipe; ending"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("FXServer stopped"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Process cleanup complete"), std::string::npos) << errors;
+  EXPECT_FALSE(platform::group_has_live_members(server_pid));
+  if (process_alive(server_pid)) ::kill(-server_pid, SIGKILL);
 }
 
 }  // namespace

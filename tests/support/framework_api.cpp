@@ -40,10 +40,10 @@ FrameworkApiHarness::FrameworkApiHarness(framework_server::ServerSettings settin
   pool_ = *pool;
   if (auto tables = framework_db::create_framework_tables(pool_); !tables) throw std::runtime_error(tables.error());
   if (auto seeded = framework_db::seed_framework_defaults(pool_); !seeded) throw std::runtime_error(seeded.error());
-  auto server = framework_server::build_framework_router(pool_, api_key_, runtime_, settings);
-  if (auto bound = server->bind(0); !bound) throw std::runtime_error("bind: " + bound.error());
-  port_ = server->port();
-  task_ = runtime_.spawn([server](const std::stop_token& stop) { server->serve(stop); });
+  server_ = framework_server::build_framework_router(pool_, api_key_, settings);
+  if (auto bound = server_->bind(0); !bound) throw std::runtime_error("bind: " + bound.error());
+  port_ = server_->port();
+  task_ = runtime_.spawn([server = server_](const std::stop_token& stop) { server->serve(stop); });
 }
 
 bool json_matches(const SortedJson& actual, const SortedJson& expected) {

@@ -67,6 +67,8 @@ class FrameworkApiHarness {
   const std::string& api_key() const { return api_key_; }
   const framework_db::PoolHandle& pool() const { return pool_; }
   std::uint16_t port() const { return port_; }
+  // Connections the server holds open right now.
+  std::size_t open_connections() const { return server_->open_connections(); }
   const XdgSandbox& xdg() const { return xdg_; }
 
   // authorization "key" stands for "Bearer " and the right key.
@@ -90,6 +92,7 @@ class FrameworkApiHarness {
   tasks::TaskRuntime runtime_;
   framework_db::PoolHandle pool_;
   std::string api_key_ = std::string(64, 'a');
+  std::shared_ptr<framework_server::FrameworkHttpServer> server_;
   tasks::TaskHandle task_;
   std::uint16_t port_ = 0;
 };

@@ -4,38 +4,48 @@
 //   qbh-invoke -                  one ["NAME", {ARGS}] array per input line, answered in order in one
 //                                 process; events print as {"event": "name", "payload": value}
 //   qbh-invoke --help             usage and every command with its arguments
-// The exit clean-up runs when the input ends, or on SIGTERM, SIGINT or SIGHUP (the runner then ends
-// with 128 + the signal's number). Log lines go to standard error and the log file.
+// The exit clean-up runs when the input ends, or on SIGTERM, SIGINT, SIGHUP or SIGQUIT (the runner
+// then ends with 128 + the signal's number). Standard output closed by its reader (`| head -1`) ends
+// the runner the same way once a line can't be written: the clean-up runs and it exits 1. Log lines
+// go to standard error and the log file.
 // QBH_INVOKE_TUNNEL_TIMINGS (a JSON object of the tunnel's waits, see tunnel_timings below) shortens
 // the tunnel's waits for tests.
 #include "app/app_core.hpp"
 #include "app/cleanup.hpp"
 #include "app/commands.hpp"
 #include "app/data_folder.hpp"
+#include "app/exit_on_signal.hpp"
 #include "commands/wireguard_tunnel/wireguard_tunnel_state.hpp"
 #include "core/fs.hpp"
 #include "core/json_decode.hpp"
 #include "core/json.hpp"
 #include "core/json_parse.hpp"
 #include "core/log.hpp"
+#include "core/unique_fd.hpp"
 #include "platform/exit_signals.hpp"
 #include "platform/paths.hpp"
 #include "shell/recording_shell.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <cstring>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
 using qbh::Json;
 
 constexpr int kAnsweredError = 1;
+constexpr int kOutputBroken = 1;
 constexpr int kUsageError = 2;
 
 constexpr const char* kUsage =
@@ -62,10 +72,18 @@ void print_help() {
 
 // The answer lines own standard output. The application's own progress lines ("[FXServer] ...")
 // also go to standard output, so the process's stdout is pointed at stderr and the answers are
-// written to a copy of the original descriptor.
+// written to a copy of the original descriptor. A line that can't be written there (its reader has
+// gone) marks the output broken, which the input loop waits on beside its input.
 class Output {
  public:
-  Output() : stream_(::fdopen(::dup(STDOUT_FILENO), "w")) { ::dup2(STDERR_FILENO, STDOUT_FILENO); }
+  Output() : stream_(::fdopen(::dup(STDOUT_FILENO), "w")) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      broken_read_.reset(fds[0]);
+      broken_write_.reset(fds[1]);
+    }
+  }
   ~Output() {
     if (stream_ != nullptr) std::fclose(stream_);
   }
@@ -81,18 +99,76 @@ class Output {
   // Beside the log lines on standard error.
   void diagnostic(const Json& value) { write(stderr, value); }
 
+  // Set once a line could not be written to standard output; its cause.
+  std::optional<std::string> broken() const {
+    std::lock_guard held(mutex_);
+    return broken_;
+  }
+  // Readable once broken.
+  int broken_fd() const { return broken_read_.get(); }
+
  private:
   void write(std::FILE* stream, const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::lock_guard held(mutex_);
-    if (stream == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    if (stream == nullptr || (stream == stream_ && broken_)) return;
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                         std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
+    if (written || stream != stream_) return;
+    broken_ = std::strerror(errno != 0 ? errno : EIO);
+    const char byte = 1;
+    static_cast<void>(::write(broken_write_.get(), &byte, 1));
   }
 
   std::FILE* stream_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> broken_;
+  qbh::UniqueFd broken_read_;
+  qbh::UniqueFd broken_write_;
+};
+
+// Input lines read straight from the descriptor, so that the wait for the next one also ends when
+// `wake_fd` becomes readable.
+class LineInput {
+ public:
+  LineInput(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+
+  // The next line without its line break; none at the end of the input or once woken.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      if (ended_) {
+        if (pending_.empty()) return std::nullopt;
+        return std::exchange(pending_, {});
+      }
+      pollfd watched[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (::poll(watched, wake_fd_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if ((watched[1].revents & POLLIN) != 0) return std::nullopt;
+      if (watched[0].revents == 0) continue;
+      char buffer[64 * 1024];
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        ended_ = true;
+        continue;
+      }
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  int fd_;
+  int wake_fd_;
+  std::string pending_;
+  bool ended_ = false;
 };
 
 Json answer(const qbh::app::Dispatcher& dispatcher, const std::string& name, const Json& args) {
@@ -141,8 +217,11 @@ qbh::Result<qbh::wireguard::TunnelTimings> tunnel_timings(const char* text) {
 }
 
 void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
-  std::string text;
-  while (std::getline(std::cin, text)) {
+  LineInput input(STDIN_FILENO, out.broken_fd());
+  while (!out.broken()) {
+    const auto line = input.next();
+    if (!line) break;
+    const std::string& text = *line;
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = qbh::json_parse::parse(text);
     if (!parsed) {
@@ -163,6 +242,8 @@ void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
 
 int main(int argc, char** argv) {
   const timespec started = qbh::fs::file_clock_now();
+  // A reader that went away fails the write (and ends the runner through its clean-up).
+  qbh::platform::ignore_broken_pipes();
   if (argc < 2 || argc > 3) {
     std::fputs(kUsage, stderr);
     return kUsageError;
@@ -208,12 +289,19 @@ int main(int argc, char** argv) {
     core.handle().get<qbh::wireguard_tunnel::WireGuardTunnelState>().client->client.timings = *timings;
   }
   // As the window does: a logout, kill or Ctrl+C runs the exit clean-up, then the runner ends.
-  auto exit_signals = qbh::platform::ExitSignals::install([&core, &out](int signal) {
-    qbh::app::cleanup_after_signal(core.handle(), signal);
+  const auto end_now = [&out](int code) {
     out.flush();
     qbh::log::shutdown();
-    std::_Exit(qbh::platform::exit_code_after(signal));
-  });
+    std::_Exit(code);
+  };
+  qbh::app::ExitOnSignal on_exit_signal(
+      {.post = nullptr,
+       .clean_up = [&core](int signal) { qbh::app::cleanup_after_signal(core.handle(), signal); },
+       .leave = end_now,
+       .end_now = end_now},
+      {});
+  auto exit_signals =
+      qbh::platform::ExitSignals::install([&on_exit_signal](int signal) { on_exit_signal.on_signal(signal); });
   if (!exit_signals) std::fprintf(stderr, "qbh-invoke: %s\n", exit_signals.error().c_str());
 
   int exit_code = 0;
@@ -225,6 +313,10 @@ int main(int argc, char** argv) {
                            : input_error("JSON-ARGS is not valid JSON: " + args.error());
     out.line(line);
     if (line.contains("err")) exit_code = kAnsweredError;
+  }
+  if (const auto broken = out.broken()) {
+    std::fprintf(stderr, "qbh-invoke: standard output: %s; ending\n", broken->c_str());
+    exit_code = kOutputBroken;
   }
   qbh::app::cleanup_processes(core.handle());
   qbh::log::shutdown();

@@ -1,7 +1,10 @@
 #include "app/fs_scope.hpp"
+#include "core/fs.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace qbh {
 namespace {
@@ -59,6 +62,15 @@ TEST_F(FsScopeTest, CallsReadAndWriteInsideAndRefuseOutside) {
   EXPECT_EQ(refused.error(), "forbidden path: " + outside);
   EXPECT_FALSE(stdfs::exists(outside));
   EXPECT_FALSE(scope.call("plugin:fs|remove", {{"path", file}}).ok());
+}
+
+TEST_F(FsScopeTest, APipeOrDeviceInsideIsRefusedWithoutWaiting) {
+  // Nothing ever writes into the pipe: a read of it would wait for ever.
+  const auto pipe = app_data / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto read = scope.call("plugin:fs|read_text_file", {{"path", pipe.string()}});
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), fmt::format(fs::kNotARegularFile, pipe.string()));
 }
 
 }  // namespace

@@ -341,9 +341,14 @@ TEST_F(CoreFs, ReadAllErrorsNameCauseAndPath) {
     stdfs::path file;
     std::string cause;
   };
+  // A pipe without a writer and an endless device are refused before any read, which would never end.
+  const stdfs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::vector<Case> cases = {
       {dir_ / "absent", "No such file or directory"},
       {dir_.path(), "Is a directory"},
+      {pipe, "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -170,7 +170,7 @@ TEST(FrameworkApiFrame, StopClosesTheListenerBeforeItReturns) {
   qbh::tasks::TaskRuntime runtime;
   {
     // Asked to stop before it ever served: the bound port is still given back.
-    auto server = qbh::framework_server::build_framework_router(nullptr, kKey, runtime);
+    auto server = qbh::framework_server::build_framework_router(nullptr, kKey);
     ASSERT_TRUE(server->bind(0).ok());
     EXPECT_FALSE(port_is_free(server->port()));
     std::stop_source early;
@@ -180,7 +180,7 @@ TEST(FrameworkApiFrame, StopClosesTheListenerBeforeItReturns) {
   }
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto server = qbh::framework_server::build_framework_router(nullptr, kKey, runtime);
+    auto server = qbh::framework_server::build_framework_router(nullptr, kKey);
     auto task = qbh::framework_server::serve_framework_api(runtime, server, 0);
     ASSERT_TRUE(task.ok()) << task.error();
     EXPECT_FALSE(port_is_free(server->port()));

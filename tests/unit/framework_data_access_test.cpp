@@ -108,6 +108,38 @@ TEST(FrameworkDataAccess, ShapesOfEveryOperation) {
   }
 }
 
+// The API's replies are written as text: stored JSON in another form than the written one, and text
+// columns that are not UTF-8, come out as the JSON writer would give them.
+TEST(FrameworkDataAccess, RepliesWrittenAsTextMatchTheWrittenValues) {
+  qbh::testing::FrameworkApiHarness api;
+  api.sql("INSERT INTO framework_players VALUES ('license:t', 'T\xc3\x28', 'user', 0, NULL, NULL, 1, 2);"
+          "INSERT INTO framework_characters VALUES ('C1', 'license:t', '{ \"b\" : 1, \"a\" : \"x\\u00e9\\/\" }', "
+          "'{\"n\":1,\"n\":2}', '[1e2,-0,10.50]', '\"s\"', '{\"\\n\":1,\"A\":2}', 'null', 'skin\"1', 0, 3, 4)");
+  api.sql("UPDATE framework_players SET name = CAST(X'54C328' AS TEXT)");
+  const auto text = db::get_framework_player_text(api.pool(), "license:t");
+  ASSERT_TRUE(text.ok()) << text.error();
+  ASSERT_TRUE(text->has_value());
+  EXPECT_EQ(**text,
+            "{\"ban_expires\":null,\"ban_reason\":null,\"banned\":false,\"characters\":[{\"charinfo\":{\"a\":\"x\xc3\xa9/\",\"b\":1},"
+            "\"citizenid\":\"C1\",\"created_at\":3,\"gang\":[100.0,0,10.5],\"job\":{\"n\":2},\"last_logout\":4,\"license\":\"license:t\","
+            "\"metadata\":{\"\\n\":1,\"A\":2},\"money\":\"s\",\"position\":null,\"skin\":\"skin\\\"1\"}],\"created_at\":1,\"last_login\":2,"
+            "\"license\":\"license:t\",\"name\":\"T\xef\xbf\xbd(\",\"permission_group\":\"user\"}");
+  const auto characters = db::get_characters_by_license_text(api.pool(), "license:t");
+  ASSERT_TRUE(characters.ok()) << characters.error();
+  EXPECT_EQ(characters->front(), '[');
+  EXPECT_NE(text->value().find(characters->substr(1, characters->size() - 2)), std::string::npos);
+
+  api.sql("INSERT INTO framework_config (key, value, category, updated_at) VALUES ('z_text', 'not json', 'economy', 1), "
+          "('a_spaced', ' [ 1 , 2 ] ', 'economy', 1)");
+  const auto all = db::get_all_configuration_text(api.pool());
+  ASSERT_TRUE(all.ok()) << all.error();
+  const auto value = db::get_all_configuration(api.pool());
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(*all, value->dump());
+  EXPECT_EQ((*value)["economy"]["a_spaced"].dump(), "[1,2]");
+  EXPECT_EQ((*value)["economy"]["z_text"], "not json");
+}
+
 TEST(FrameworkDataAccess, WritesKeepTheFirstCategoryAndReportMissingFeatures) {
   qbh::testing::FrameworkApiHarness api;
   ASSERT_TRUE(db::set_framework_config(api.pool(), "starting_cash", "900", "server").ok());

@@ -98,6 +98,19 @@ TEST_F(FrameworkDataCommands, SummaryConfigurationFeaturesJobsAndGangs) {
   EXPECT_EQ(ok("framework_get_modules_summary")["features"].dump(), R"({"count":2,"enabled_count":1})");
 }
 
+TEST_F(FrameworkDataCommands, PlayersOfOneLoginSecondListTheNewestFirst) {
+  start();
+  sql("INSERT INTO framework_players (license, name, created_at, last_login) VALUES "
+      "('license:b', 'B', 1, 1000), ('license:a', 'A', 1, 1000), ('license:c', 'C', 1, 1000)");
+  std::vector<std::string> walked;
+  for (int offset = 0; offset < 3; ++offset) {
+    const Json page = ok("framework_get_all_players", Json{{"offset", offset}, {"limit", 1}});
+    ASSERT_EQ(page["players"].size(), 1U);
+    walked.push_back(page["players"][0]["license"].get<std::string>());
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"license:c", "license:a", "license:b"}));
+}
+
 TEST_F(FrameworkDataCommands, PlayerListPagesAndSearches) {
   start();
   sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "

@@ -94,4 +94,22 @@ TEST(FrameworkRecordRoutes, TransactionsOverLoopback) {
   }
 }
 
+TEST(FrameworkRecordRoutes, TransactionsOfOneSecondAreNewestFirst) {
+  FrameworkApiHarness api;
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_EQ(api.post("/api/logs/transaction", R"({"citizenid":"C1","type":"pay","amount":)" + std::to_string(i) +
+                                                    R"(,"reason":"r","balance_after":0})")
+                  .status,
+              201);
+  }
+  api.sql("UPDATE framework_transactions SET created_at = 1700000000");
+  std::vector<std::int64_t> walked;
+  for (int offset = 0; offset < 4; ++offset) {
+    const auto page = api.get("/api/transactions/C1?limit=1&offset=" + std::to_string(offset)).json();
+    ASSERT_EQ(page["transactions"].size(), 1U);
+    walked.push_back(page["transactions"][0]["id"].get<std::int64_t>());
+  }
+  EXPECT_EQ(walked, (std::vector<std::int64_t>{4, 3, 2, 1}));
+}
+
 }  // namespace

@@ -35,14 +35,79 @@ TEST(FrameworkSocietyRoutes, AccountsOverLoopback) {
        R"({"amount":40,"balance":40,"name":"police","reason":"society_update"})"},
       {"negative account refuses a deposit that leaves it below zero", "PUT", "/api/society/ambulance", R"({"amount":50,"citizenid":"C1"})", 400,
        R"({"error":"Insufficient society funds"})"},
-      {"history", "GET", "/api/society/police/transactions", std::nullopt, 200,
-       R"({"total":2,"transactions":[{"account_name":"police","amount":-100,"balance_after":0,"citizenid":"C1","created_at":"<int>","id":1,"reason":"fuel"},{"account_name":"police","amount":40,"balance_after":40,"citizenid":"C2","created_at":"<int>","id":2,"reason":"society_update"}]})"},
+      {"history, newest first", "GET", "/api/society/police/transactions", std::nullopt, 200,
+       R"({"total":2,"transactions":[{"account_name":"police","amount":40,"balance_after":40,"citizenid":"C2","created_at":"<int>","id":2,"reason":"society_update"},{"account_name":"police","amount":-100,"balance_after":0,"citizenid":"C1","created_at":"<int>","id":1,"reason":"fuel"}]})"},
       {"history page", "GET", "/api/society/police/transactions?limit=1&offset=1", std::nullopt, 200, "...{\"total\":2,\"transactions\":[{"},
       {"nobody's history", "GET", "/api/society/mechanic/transactions", std::nullopt, 200, R"({"total":0,"transactions":[]})"},
-      {"reset without balance", "POST", "/api/society", R"({"name":"police","label":"LSPD","balance":"500"})", 201,
+      {"reset without balance", "POST", "/api/society", R"({"name":"police","label":"LSPD"})", 201,
        R"({"balance":0,"label":"LSPD","name":"police","updated_at":"<int>"})"},
       {"history kept", "GET", "/api/society/police/transactions?limit=abc", std::nullopt, 200, "...{\"total\":2,"},
   });
+}
+
+// A balance that is given must be an integer: anything else used to reset an existing account to 0.
+TEST(FrameworkSocietyRoutes, GivenBalanceMustBeAnInteger) {
+  struct Case {
+    const char* name;
+    const char* balance;  // the member's JSON text; nullptr: no member
+    int status;
+    const char* stored;   // the balance afterwards
+  };
+  const std::vector<Case> cases = {
+      {"digits in a string", R"("1000000")", 400, "500"},
+      {"a fraction", "1.5", 400, "500"},
+      {"a whole number written with a fraction", "7.0", 400, "500"},
+      {"an exponent", "1e3", 400, "500"},
+      {"2^63", "9223372036854775808", 400, "500"},
+      {"below -2^63", "-9223372036854775809", 400, "500"},
+      {"true", "true", 400, "500"},
+      {"an object", R"({"amount":1})", 400, "500"},
+      {"null resets", "null", 201, "0"},
+      {"missing resets", nullptr, 201, "0"},
+      {"the smallest", "-9223372036854775808", 201, "-9223372036854775808"},
+      {"the largest", "9223372036854775807", 201, "9223372036854775807"},
+  };
+  FrameworkApiHarness api;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.sql("DELETE FROM framework_society_accounts; DELETE FROM framework_society_transactions;"
+            "INSERT INTO framework_society_accounts (name, label, balance, updated_at) VALUES ('police', 'Police', 500, 1);"
+            "INSERT INTO framework_society_transactions (account_name, citizenid, amount, reason, balance_after) "
+            "VALUES ('police', 'C1', 500, 'opening', 500)");
+    std::string body = R"({"name":"police","label":"LSPD")";
+    if (c.balance != nullptr) body += std::string(R"(,"balance":)") + c.balance;
+    body += "}";
+    const auto answer = api.post("/api/society", body);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 400) {
+      EXPECT_EQ(answer.body, R"({"error":"Missing or invalid 'balance'"})");
+      EXPECT_EQ(api.column("SELECT label || ' ' || updated_at FROM framework_society_accounts"), std::vector<std::string>{"Police 1"});
+    } else {
+      EXPECT_EQ(answer.json()["balance"].dump(), c.stored);
+    }
+    EXPECT_EQ(api.column("SELECT balance FROM framework_society_accounts"), std::vector<std::string>{c.stored});
+    EXPECT_EQ(api.column("SELECT count(*) FROM framework_society_transactions"), std::vector<std::string>{"1"});
+  }
+}
+
+// Changes within one second: the history still lists the newest first, the paging stays exact.
+TEST(FrameworkSocietyRoutes, HistoryOfOneSecondIsNewestFirst) {
+  FrameworkApiHarness api;
+  api.post("/api/society", R"({"name":"police","label":"Police"})");
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_EQ(api.put("/api/society/police", R"({"amount":)" + std::to_string(i) + R"(,"citizenid":"C1"})").status, 200);
+  }
+  api.sql("UPDATE framework_society_transactions SET created_at = 1700000000");
+  const auto ids = [&](const std::string& query) {
+    std::vector<std::int64_t> found;
+    const auto page = api.get("/api/society/police/transactions" + query).json();
+    for (const auto& row : page["transactions"]) {
+      found.push_back(row["id"].get<std::int64_t>());
+    }
+    return found;
+  };
+  EXPECT_EQ(ids(""), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(ids("?limit=2&offset=2"), (std::vector<std::int64_t>{3, 2}));
 }
 
 TEST(FrameworkSocietyRoutes, BalanceOutsideSixtyFourBitsIsRefusedAndNothingWritten) {

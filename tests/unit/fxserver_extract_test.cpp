@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -553,6 +554,43 @@ TEST_F(Extract, AWriteTheDiskRefusesFailsTheExtraction) {
 }
 
 // ---- the listing helper and quoting ---------------------------------------------------------------
+
+// The archive saved inside the folder it fills, as the set-up flow may do: it goes once the build is
+// in place, unless an entry of the same name now stands at its path.
+TEST_F(Extract, AnEntryAtTheArchivesOwnPathStaysAndOnlyTheArchiveGoes) {
+  const std::string name = "server-build.archive";
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::optional<std::string> left_at_archive_path;
+  };
+  const std::vector<Case> cases = {
+      {"an entry of the archive's name", {{kProgram, Kind::file, "#!/bin/sh\n"}, {name, Kind::file, "the entry"}},
+       "the entry"},
+      {"no such entry", {{kProgram, Kind::file, "#!/bin/sh\n"}, {"other", Kind::file, "x"}}, std::nullopt},
+  };
+  int round = 0;
+  for (const auto& test : cases) {
+    for (const Format format : {Format::tar_xz, Format::seven_zip}) {
+      SCOPED_TRACE(std::string(test.what) + (format == Format::tar_xz ? ", tar.xz" : ", 7z"));
+      const stdfs::path folder = dest() / std::to_string(round++);
+      stdfs::create_directories(folder);
+      const stdfs::path archive = folder / name;
+      craft(archive, format, test.entries);
+      if (::testing::Test::HasFatalFailure()) return;
+      Result<void> result;
+      captured_run(archive.string(), folder.string(), result);
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(read_text(folder / kProgram), "#!/bin/sh\n");
+      if (test.left_at_archive_path) {
+        ASSERT_TRUE(stdfs::exists(archive));
+        EXPECT_EQ(read_text(archive), *test.left_at_archive_path);
+      } else {
+        EXPECT_FALSE(stdfs::exists(archive));
+      }
+    }
+  }
+}
 
 TEST(ExtractListing, ReadableNamesUpToTheLimitWithLossyUtf8) {
   testing::TempDir dir;

@@ -1,10 +1,14 @@
-// Exit signals reach the handler once, on its own thread, and leave the process as they found it.
+// Exit signals reach the handler in order, on its own thread, and leave the process as they found
+// it; a closed pipe fails the write instead of ending the process.
 #include "platform/exit_signals.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -36,7 +40,9 @@ class Seen {
   std::vector<int> signals_;
 };
 
-TEST(ExitSignals, EachSignalReachesTheHandlerOnceInsteadOfEndingTheProcess) {
+TEST(ExitSignals, EachSignalReachesTheHandlerInsteadOfEndingTheProcess) {
+  EXPECT_EQ(std::vector<int>(kExitSignals.begin(), kExitSignals.end()),
+            (std::vector<int>{SIGTERM, SIGINT, SIGHUP, SIGQUIT}));
   for (const int signal : kExitSignals) {
     SCOPED_TRACE(signal);
     // Whatever the test runner left: as a fresh program gets them.
@@ -46,10 +52,24 @@ TEST(ExitSignals, EachSignalReachesTheHandlerOnceInsteadOfEndingTheProcess) {
     ASSERT_TRUE(installed.ok()) << installed.error();
     ASSERT_EQ(::raise(signal), 0);
     EXPECT_EQ(seen.wait_for(1, 10s), std::vector<int>{signal});
-    // Later signals, while the clean-up would run, change nothing.
+    // A later one too: what a repeated signal means is the application's to decide.
     ASSERT_EQ(::raise(SIGTERM), 0);
-    EXPECT_EQ(seen.wait_for(2, 200ms), std::vector<int>{signal});
+    EXPECT_EQ(seen.wait_for(2, 10s), (std::vector<int>{signal, SIGTERM}));
   }
+}
+
+TEST(ExitSignals, AClosedPipeFailsTheWriteInsteadOfEndingTheProcess) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+  ignore_broken_pipes();
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
+  ::sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST(ExitSignals, HandlersGoBackAndIgnoredSignalsStayIgnored) {
@@ -80,6 +100,7 @@ TEST(ExitSignals, ExitCodeIsTheShellConvention) {
   EXPECT_EQ(exit_code_after(SIGTERM), 143);
   EXPECT_EQ(exit_code_after(SIGINT), 130);
   EXPECT_EQ(exit_code_after(SIGHUP), 129);
+  EXPECT_EQ(exit_code_after(SIGQUIT), 131);
 }
 
 }  // namespace

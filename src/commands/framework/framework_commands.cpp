@@ -29,7 +29,7 @@ void register_commands(app::CommandTable& table) {
     return key ? Json(*key) : Json(nullptr);
   });
   table.add("sync_framework_cfg", Mode::once,
-            args(Arg<SystemText>{"serverPath"}, Arg<std::string>{"apiKey"}, Arg<std::string>{"rconPassword"}),
+            args(Arg<AbsolutePath>{"serverPath"}, Arg<std::string>{"apiKey"}, Arg<std::string>{"rconPassword"}),
             [](const AppHandle&, const std::string& server_path, const std::string& api_key,
                const std::string& rcon_password) -> Result<void> {
               return sync_framework_server_cfg(server_path, api_key, rcon_password);

@@ -50,7 +50,7 @@ Result<std::string> launch_framework_server(const app::AppHandle& app, Framework
   if (!api_key) return std::move(api_key).take_error();
   std::string rcon_password = generate_rcon_password();
 
-  auto server = framework_server::build_framework_router(*pool, *api_key, app.runtime(), settings.http);
+  auto server = framework_server::build_framework_router(*pool, *api_key, settings.http);
   auto task = framework_server::serve_framework_api(app.runtime(), std::move(server), settings.port);
   if (!task) return std::move(task).take_error();
 

@@ -21,7 +21,7 @@ void register_artifact_commands(app::CommandTable& table) {
             [](const app::AppHandle& app, const std::string& url, const std::string& dest_path) {
               return download_artifact(app.events(), url, dest_path);
             });
-  table.add("extract_7z", Mode::task, args(Arg<SystemText>{"archivePath"}, Arg<SystemText>{"destDir"}),
+  table.add("extract_7z", Mode::task, args(Arg<SystemText>{"archivePath"}, Arg<AbsolutePath>{"destDir"}),
             [](const app::AppHandle&, const std::string& archive_path, const std::string& dest_dir) {
               return extract_7z(archive_path, dest_dir);
             });

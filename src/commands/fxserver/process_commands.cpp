@@ -21,13 +21,13 @@ void register_process_commands(app::CommandTable& table, const ProcessTimings& t
               auto url = get_recipe_url(framework);
               return url ? Json(*url) : Json(nullptr);
             });
-  table.add("check_server_path_valid", Mode::once, args(Arg<SystemText>{"serverPath"}),
+  table.add("check_server_path_valid", Mode::once, args(Arg<AbsolutePath>{"serverPath"}),
             [](const AppHandle&, const std::string& server_path) -> Result<bool> {
               return check_server_path_valid(server_path);
             });
   table.add("validate_server_key", Mode::task, args(Arg<std::string>{"key"}),
             [](const AppHandle&, const std::string& key) -> Result<bool> { return validate_server_key(key); });
-  table.add("start_fxserver", Mode::task, args(Arg<SystemText>{"serverPath"}),
+  table.add("start_fxserver", Mode::task, args(Arg<AbsolutePath>{"serverPath"}),
             [](const AppHandle& app, const std::string& server_path) {
               return start_fxserver(app.get<FxServerState>(), app.events(), server_path);
             });

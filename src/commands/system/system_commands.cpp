@@ -3,16 +3,11 @@
 #include "core/fs.hpp"
 #include "core/os_error.hpp"
 #include "core/system_text.hpp"
-#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "platform/local_ip.hpp"
 #include "platform/opener.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <filesystem>
 #include <system_error>
@@ -20,28 +15,6 @@
 namespace qbh::system_commands {
 
 namespace stdfs = std::filesystem;
-
-namespace {
-
-// The bare system description on failure, as the interface shows it.
-Result<std::string> read_whole(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return make_error(os_error_text(errno));
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
-}
-
-}  // namespace
 
 Result<void> show_main_window(const app::AppHandle& app) {
   auto& shell = app.shell();
@@ -89,8 +62,8 @@ Result<void> write_file(const app::AppHandle&, const std::string& path, const st
   return fs::write_through(target, content);
 }
 
-Result<std::string> read_file(const app::AppHandle&, const std::string& path) {
-  auto content = read_whole(path);
+Result<std::string> read_file(const app::AppHandle&, const std::string& path, const FileLimits& limits) {
+  auto content = fs::read_regular_file(path, limits.max_read_bytes);
   if (!content) return std::move(content).take_error();
   if (!utf8::is_valid(*content)) return make_error(kNotUtf8);
   return std::move(*content);
@@ -109,7 +82,8 @@ void register_commands(app::CommandTable& table) {
   table.add("create_directory", Mode::once, args(Arg<SystemText>{"path"}), create_directory);
   table.add("get_app_data_dir", Mode::once, get_app_data_dir);
   table.add("write_file", Mode::once, args(Arg<SystemText>{"path"}, Arg<std::string>{"content"}), write_file);
-  table.add("read_file", Mode::once, args(Arg<SystemText>{"path"}), read_file);
+  table.add("read_file", Mode::once, args(Arg<SystemText>{"path"}),
+            [](const app::AppHandle& app, const std::string& path) { return read_file(app, path); });
   table.add("get_local_ip", Mode::once, get_local_ip);
 }
 

@@ -1,0 +1,10 @@
+// The upgrade of a wss connection, in a unit of its own (see fake_websocket_accept.hpp).
+#include "fakes/fake_discord/fake_websocket_accept.hpp"
+
+#include <utility>
+
+namespace qbh::testing {
+
+void async_accept_upgrade(net::TlsWs& ws, net::Completion done) { ws.async_accept(std::move(done)); }
+
+}  // namespace qbh::testing
