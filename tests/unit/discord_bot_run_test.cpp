@@ -70,7 +70,10 @@ TEST(DiscordBotRun, StartConnectsRegistersOnceAndAReconnectionRepeatsNothing) {
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(encode_record(*started), Json({{"is_running", true}, {"bot_name", "QuillBot"}, {"guild_id", kGuild}}));
   ASSERT_TRUE(bot.events().wait_for(kStatusEvent, kStatusConnected, kPatience));
+  // The log line follows the status, and the loop's handle is stored after both.
+  ASSERT_TRUE(bot.events().wait_for(kLogEvent, kConnectedAs, kPatience));
   EXPECT_EQ(bot.events().payloads(kLogEvent), std::vector<Json>{kConnectedAs});
+  EXPECT_TRUE(fake.wait_until([&] { return bot.state().status_task.has_value(); }, kPatience));
 
   const auto registrations = fake.requests_to("PUT", "/applications/");
   ASSERT_EQ(registrations.size(), 1U);
@@ -78,7 +81,6 @@ TEST(DiscordBotRun, StartConnectsRegistersOnceAndAReconnectionRepeatsNothing) {
   const auto fixture = testing::read_text(std::filesystem::path(QBH_FIXTURES_DIR) / "discord" / "bot_registration.json");
   EXPECT_EQ(registrations[0].json, Json::parse(fixture));
   EXPECT_EQ(fake.frames_with_op(2).at(0).d["intents"], 33283);
-  EXPECT_TRUE(bot.state().status_task.has_value());
   EXPECT_TRUE(fake.wait_until([&] { return logs.contains("Status background loop started"); }, kPatience));
 
   // Interactions from another guild and from DMs are refused before anything else looks at them.
@@ -122,6 +124,7 @@ TEST(DiscordBotRun, FatalClosesAreTheBotsErrorAndItStaysRunningUntilAStop) {
     bot.store_config();
     ASSERT_TRUE(discord_bot_start(bot.context()).ok()) << row.code;
     ASSERT_TRUE(bot.events().wait_for(kStatusEvent, kStatusError, kPatience)) << row.code;
+    EXPECT_TRUE(bot.events().wait_for(kLogEvent, "❌ Bot error: " + row.text, kPatience)) << row.code;
     EXPECT_EQ(bot.events().payloads(kLogEvent), std::vector<Json>{"❌ Bot error: " + row.text}) << row.code;
     EXPECT_TRUE(logs.contains("Discord bot error: " + row.text)) << row.code;
     EXPECT_TRUE(bot.state().running.load()) << row.code;
@@ -140,6 +143,7 @@ TEST(DiscordBotRun, ARefusedRegistrationIsTheBotsErrorAndInteractionsHearItIsNot
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(discord_bot_start(bot.context()).ok());
   ASSERT_TRUE(bot.events().wait_for(kStatusEvent, kStatusError, kPatience));
+  ASSERT_TRUE(fake.wait_until([&] { return !bot.events().payloads(kLogEvent).empty(); }, kPatience));
   const auto lines = bot.events().payloads(kLogEvent);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_TRUE(lines[0].get<std::string>().starts_with("❌ Bot error: Failed to register slash commands: ")) << lines[0];
@@ -326,9 +330,24 @@ TEST(DiscordBotRun, AStoppedRunsStatusLoopEndsThoughANewRunHasStarted) {
     const std::lock_guard lock(mutex);
     return ticks[flag];
   };
+  const auto first_flag = [&] {
+    const std::lock_guard lock(mutex);
+    return first_run;
+  };
   BotHarness bot(&fake, settings);
+  // Whatever fails, the hanging tick is let go before the bot's runtime ends.
+  const struct Release {
+    std::promise<void>& release;
+    ~Release() {
+      try {
+        release.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } release_at_end{release};
   bot.store_config();
   start_connected(bot);
+  ASSERT_TRUE(fake.wait_until([&] { return first_flag() != nullptr; }, kPatience));
   discord_bot_stop(bot.context());  // gives up on the hanging loop after its bound
   start_connected(bot, 2);
   const StopFlag* second_run = bot.state().status_loop_stop.copy()->get();
