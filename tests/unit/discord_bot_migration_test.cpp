@@ -5,8 +5,11 @@
 // line carries the password.
 #include "commands/discord_bot/admin_context.hpp"
 #include "discord_bot/admin/bot_db_access.hpp"
+#include "discord_bot/admin/lifecycle.hpp"
+#include "discord_bot/bot_events.hpp"
 #include "discord_bot/migration/drop_legacy_schema.hpp"
 #include "discord_bot/migration/migrate_from_mariadb.hpp"
+#include "fakes/fake_discord/fake_discord.hpp"
 #include "fakes/fake_mysql_listener.hpp"
 #include "mariadb/mariadb_config.hpp"
 #include "support/bot_db.hpp"
@@ -302,6 +305,53 @@ TEST_F(LegacyMigration, TheLeftoverCleanUpDropsTheLegacyDatabase) {
   EXPECT_FALSE(legacy_exists());
   EXPECT_TRUE(logs.contains("[INFO][quillbarrow_host_lib::discord_bot::db] Dropping leftover quillbarrow database "
                             "from MariaDB..."));
+}
+
+// A start whose copy fails only warns: with the configuration copied it goes on and connects, keeping
+// the legacy database; without it, there is nothing to start.
+TEST_F(LegacyMigration, AStartWhoseCopyFailsWarnsAndGoesOn) {
+  const std::string guild = std::to_string(testing::FakeDiscord::kGuildId);
+  const std::string config_row = "INSERT INTO quillbarrow_bot_config (guild_id, bot_token, bot_name) VALUES ('" + guild +
+                                 "', '" + testing::FakeDiscord::kDefaultToken + "', 'QuillBot');";
+  const struct {
+    std::string name;
+    std::string legacy;
+    std::string error;  // empty: the start succeeds
+  } rows[] = {
+      {"a refused whitelist row",
+       std::string(kConfigTable) + kOtherTables + config_row +
+           "INSERT INTO quillbarrow_whitelist (discord_id, status) VALUES ('111', 'banned');",
+       ""},
+      {"an unreadable configuration row",
+       std::string(kConfigTable) + "ALTER TABLE quillbarrow_bot_config MODIFY bot_token TEXT NULL;" +
+           "INSERT INTO quillbarrow_bot_config (guild_id, bot_token) VALUES ('" + guild + "', NULL);",
+       kNoConfigurationToStart},
+  };
+  for (const auto& row : rows) {
+    server_->sql("DROP DATABASE IF EXISTS quillbarrow;");
+    make_legacy(row.legacy);
+    const testing::LogCapture logs(testing::every_line_config());
+    testing::FakeDiscord fake;
+    testing::BotHarness bot(&fake);
+    bot.legacy_server = [] { return legacy(); };
+    auto started = discord_bot_start(bot.context());
+    EXPECT_TRUE(logs.contains("[WARN][quillbarrow_host_lib::commands::discord_bot] MariaDB migration skipped or failed: "))
+        << row.name << logs.text();
+    if (row.error.empty()) {
+      ASSERT_TRUE(started.ok()) << row.name << ": " << started.error();
+      EXPECT_EQ((*started).bot_name, "QuillBot") << row.name;
+      EXPECT_TRUE(bot.events().wait_for(kStatusEvent, kStatusConnected, 10s)) << row.name;
+    } else {
+      ASSERT_FALSE(started.ok()) << row.name;
+      EXPECT_EQ(started.error(), row.error) << row.name;
+      EXPECT_FALSE(bot.state().running.load()) << row.name;
+    }
+    discord_bot_stop(bot.context());
+    std::this_thread::sleep_for(500ms);  // no clean-up task may drop it meanwhile
+    EXPECT_TRUE(legacy_exists()) << row.name;
+    EXPECT_EQ(logs.text().find(server_->root_password()), std::string::npos) << row.name;
+    EXPECT_EQ(logs.text().find(testing::FakeDiscord::kDefaultToken), std::string::npos) << row.name;
+  }
 }
 
 // Through the application's own wiring: the configuration's port is held by a listener that is not

@@ -286,6 +286,27 @@ TEST(DiscordBotRun, AStartAfterAStopIsANewRunWithItsOwnRegistration) {
   EXPECT_TRUE(fake.wait_until([&] { return occurrences(logs.text(), "Status background loop started") == 2; }, kPatience));
 }
 
+// The flag wakes the loop from its wait between ticks: the stop needs neither the interval nor its
+// own bound to end it.
+TEST(DiscordBotRun, AStopWakesTheStatusLoopFromItsWait) {
+  const testing::LogCapture logs;
+  FakeDiscord fake;
+  auto settings = testing::quick_bot_settings();
+  settings.timings.status_interval = 120s;
+  settings.timings.status_task_wait = 120s;
+  BotHarness bot(&fake, settings);
+  bot.store_config();
+  start_connected(bot);
+  ASSERT_TRUE(fake.wait_until([&] { return logs.contains("Status background loop started"); }, kPatience));
+  std::this_thread::sleep_for(kQuietSpell);  // into the wait after the first tick
+
+  const auto began = std::chrono::steady_clock::now();
+  discord_bot_stop(bot.context());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  EXPECT_TRUE(logs.contains("Status background loop shutting down"));
+  expect_stopped(bot, fake, logs, "loop waiting");
+}
+
 TEST(DiscordBotRun, TwoStartsAtOnceMakeOneSession) {
   FakeDiscord fake;
   BotHarness bot(&fake);

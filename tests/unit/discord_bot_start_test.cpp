@@ -8,6 +8,7 @@
 #include "discord_bot/crypto.hpp"
 #include "fakes/fake_discord/fake_discord.hpp"
 #include "support/bot_runtime.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,18 @@ TEST(DiscordBotStart, RefusalsLeaveTheStateAsItWasAndDiscordUntouched) {
          testing::write_text(bot.db_file(), std::string(4096, 'x'));
        },
        "Failed to connect to bot database: file is not a database"},
+      // The called function's own text, whichever step it is.
+      {"tables cannot be made",
+       [](BotHarness& bot, BotAdminContext&) {
+         bot.sql("DROP TABLE quillbarrow_pending_job_actions; CREATE VIEW quillbarrow_pending_job_actions AS SELECT "
+                 "'pending' AS status, '1' AS discord_id;");
+       },
+       "Failed to create table: views may not be indexed"},
+      {"configuration unreadable",
+       [](BotHarness& bot, BotAdminContext&) {
+         bot.sql("DROP TABLE quillbarrow_bot_config; CREATE TABLE quillbarrow_bot_config (id INTEGER PRIMARY KEY);");
+       },
+       "Failed to get bot config: no such column"},
       {"no configuration", [](BotHarness& bot, BotAdminContext&) { bot.sql("SELECT 1;"); },
        "No bot configuration found. Set up the bot first."},
       {"inactive", [](BotHarness& bot, BotAdminContext&) { bot.store_config(with_active("0")); }, kBotDisabled},
@@ -75,6 +88,12 @@ TEST(DiscordBotStart, RefusalsLeaveTheStateAsItWasAndDiscordUntouched) {
          testing::write_text(bot.data_dir() / "bot_key", std::string(62, 'a'));
        },
        "Invalid key length: 31 (expected 32)"},
+      {"key file unreadable",
+       [](BotHarness& bot, BotAdminContext&) {
+         bot.store_config(plain_token(FakeDiscord::kDefaultToken));
+         std::filesystem::create_directories(bot.data_dir() / "bot_key");
+       },
+       "Failed to read encryption key: "},
       {"token sealed under another key",
        [](BotHarness& bot, BotAdminContext&) {
          SecretKey other{};
@@ -86,6 +105,7 @@ TEST(DiscordBotStart, RefusalsLeaveTheStateAsItWasAndDiscordUntouched) {
        "Failed to create Discord client: the bot token holds a control character"},
   };
   for (const auto& row : rows) {
+    const testing::LogCapture logs(testing::every_line_config());
     FakeDiscord fake;
     BotHarness bot(&fake);
     auto context = bot.context();
@@ -95,6 +115,7 @@ TEST(DiscordBotStart, RefusalsLeaveTheStateAsItWasAndDiscordUntouched) {
     ASSERT_FALSE(started.ok()) << row.name;
     EXPECT_TRUE(started.error().starts_with(row.error)) << row.name << ": " << started.error();
     EXPECT_EQ(started.error().find(FakeDiscord::kDefaultToken), std::string::npos) << row.name;
+    EXPECT_EQ(logs.text().find(FakeDiscord::kDefaultToken), std::string::npos) << row.name;
     EXPECT_EQ(bot.state().running.load(), was_running) << row.name;
     EXPECT_FALSE(bot.state().run_task.has_value()) << row.name;
     EXPECT_FALSE(bot.state().db_pool.has_value()) << row.name;
@@ -149,6 +170,7 @@ TEST(DiscordBotStart, TheTokenIsUsedSealedOrAsAnOlderRowKeptItAndTheFlagDefaults
       {"active flag left to its default", with_active("")},
   };
   for (const auto& row : rows) {
+    const testing::LogCapture logs(testing::every_line_config());
     FakeDiscord fake;
     BotHarness bot(&fake);
     bot.store_config(row.config);
@@ -166,6 +188,9 @@ TEST(DiscordBotStart, TheTokenIsUsedSealedOrAsAnOlderRowKeptItAndTheFlagDefaults
     EXPECT_EQ(*bot.state().whitelist_mode.copy(), (*bridge)->whitelist_mode) << row.name;
     EXPECT_EQ(*bot.state().whitelist_role_id.copy(), (*bridge)->whitelist_role_id) << row.name;
     EXPECT_EQ((*bridge)->pool, *bot.state().db_pool.copy()) << row.name;
+    // Not even the most detailed log level shows the token.
+    discord_bot_stop(bot.context());
+    EXPECT_EQ(logs.text().find(FakeDiscord::kDefaultToken), std::string::npos) << row.name;
   }
 }
 
