@@ -4,7 +4,7 @@
 // 'r' real, 't' text, 'b' blob, '-' no such column), the rest its bytes. Cell N goes to column N of
 // each record; the columns past the last cell are NULL. The rows come from a real SQLCipher
 // database in the scratch folder.
-#include "commands/discord_bot/secret_key.hpp"
+#include "discord_bot/admin/secret_key.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
@@ -106,7 +106,7 @@ void check_hex_and_list(std::string_view value) {
 void check_key_file(const Scratch& scratch, std::string_view value) {
   const auto file = scratch.path() / "bot_key";
   write_file(file, value);
-  const auto key = commands::discord_bot::load_secret_key_file(file);
+  const auto key = discord_bot::load_secret_key_file(file);
   if (key) {
     require(trimmed(value).size() == kKeyDigits, "a key file holds 64 digits");
     require(encoding::hex_encode(*key) == lower(trimmed(value)), "the key is the file's digits");

@@ -3,6 +3,7 @@
 #include "commands/api/api_commands.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/database/database_commands.hpp"
+#include "commands/discord_bot/discord_bot_commands.hpp"
 #include "commands/discord_bot/quiz_admin_commands.hpp"
 #include "commands/discord_bot/whitelist_faq_commands.hpp"
 #include "commands/framework/framework_commands.hpp"
@@ -25,6 +26,7 @@ CommandTable build_command_table() {
   framework::register_commands(table);
   api::register_commands(table);
   wireguard_tunnel::register_commands(table);
+  discord_bot_commands::register_commands(table);
   discord_bot_commands::register_whitelist_faq_commands(table);
   discord_bot_commands::register_quiz_admin_commands(table);
   return table;

@@ -82,6 +82,8 @@ Result<void> Client::run(const std::stop_token& stop) {
 
 void Client::shutdown() { gateway_->shutdown(); }
 
+void Client::abort() { gateway_->abort(); }
+
 bool Client::wait_until_stopped(std::chrono::milliseconds limit) {
   std::unique_lock lock(run_mutex_);
   if (limit == std::chrono::milliseconds::max()) {

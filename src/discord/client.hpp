@@ -44,6 +44,8 @@ class Client {
   Result<void> run(const std::stop_token& stop);
   // Asks the shard to close (1000); returns at once.
   void shutdown();
+  // Closes the shard's socket at once, for a shard whose close takes too long; returns at once.
+  void abort();
   // Waits until a running `run` has returned; true when it has within the limit (or never ran).
   bool wait_until_stopped(std::chrono::milliseconds limit);
 

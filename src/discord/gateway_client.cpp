@@ -110,6 +110,18 @@ void GatewayClient::shutdown() {
   }
 }
 
+void GatewayClient::abort() {
+  const std::lock_guard lock(impl_->current_mutex);
+  impl_->stop.request_stop();
+  if (impl_->current) {
+    // The WebSocket's own close handshake may still hold a timer; the run does not wait for it.
+    asio::post(impl_->io, [connection = impl_->current, &io = impl_->io] {
+      connection->abort();
+      io.stop();
+    });
+  }
+}
+
 void GatewayClient::update_presence(const Presence& presence) {
   {
     const std::lock_guard lock(impl_->shared.presence_mutex);

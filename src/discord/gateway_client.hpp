@@ -30,6 +30,8 @@ class GatewayClient {
   Result<void> run(const std::stop_token& stop);
   // Ends the run from any thread: the connection is closed with 1000.
   void shutdown();
+  // Ends the run from any thread at once: the socket is closed without waiting for a close answer.
+  void abort();
 
   // Sent now when connected, and with every later Identify.
   void update_presence(const Presence& presence);

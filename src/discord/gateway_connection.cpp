@@ -71,6 +71,8 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
     begin_close(close_codes::kNormal, {EndKind::stopped, {}});
   }
 
+  void abort() override { finish({EndKind::stopped, {}}); }
+
  private:
   struct Outgoing {
     std::string frame;

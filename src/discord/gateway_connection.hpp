@@ -51,6 +51,8 @@ class Connection {
   virtual void send(std::string frame) = 0;
   // Closes with 1000; on the io thread only.
   virtual void stop() = 0;
+  // Closes the socket now; on the io thread only.
+  virtual void abort() = 0;
   const std::optional<ConnectionEnd>& end() const { return end_; }
 
  protected:

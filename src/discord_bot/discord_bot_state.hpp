@@ -1,8 +1,13 @@
 #pragma once
-// The bot's managed state: two flags and seven slots, each behind its own lock that a task may hold
-// across its waits. All empty at start.
+// The bot's managed state: the running flag, the current run's status-loop stop flag and the slots
+// of a run, each behind its own lock that a task may hold across its waits. All empty at start.
 #include "core/slot.hpp"
 #include "core/task_runtime.hpp"
+#include "discord_bot/bot_cells.hpp"
+#include "discord_bot/bridge/local_server_state.hpp"
+#include "discord_bot/db/bot_db_pool.hpp"
+#include "discord_bot/shutdown_signal.hpp"
+#include "discord_bot/stop_flag.hpp"
 
 #include <atomic>
 #include <functional>
@@ -12,23 +17,23 @@
 
 namespace qbh::discord_bot {
 
-class BotDbPool;
-struct BotConfigCell;
-struct WhitelistModeCell;
-struct WhitelistRoleCell;
-struct ShutdownSignal;
-
 struct DiscordBotState {
-  std::atomic<bool> status_loop_stop{false};
+  // The flag of the run that started last; a stop sets it.
+  Slot<SharedStopFlag, std::timed_mutex> status_loop_stop;
   Slot<tasks::TaskHandle, std::timed_mutex> run_task;
   Slot<std::shared_ptr<ShutdownSignal>, std::timed_mutex> shutdown_tx;
-  Slot<std::shared_ptr<BotDbPool>, std::timed_mutex> db_pool;
+  Slot<BotDb, std::timed_mutex> db_pool;
   Slot<std::shared_ptr<BotConfigCell>, std::timed_mutex> bot_config;
   Slot<tasks::TaskHandle, std::timed_mutex> status_task;
   Slot<std::shared_ptr<WhitelistModeCell>, std::timed_mutex> whitelist_mode;
   Slot<std::shared_ptr<WhitelistRoleCell>, std::timed_mutex> whitelist_role_id;
+  // The last start's bridge state, for the bridge listener.
+  Slot<std::shared_ptr<const LocalServerState>> bridge_state;
   std::atomic<bool> running{false};
-  // Set by the bot runtime: its stop routine, run by the exit clean-up as a task. Empty until then.
+  // Held by a start and by a stop from their first step to their last, so a second start finds the
+  // first one's bot running and a stop issued during a start stops what that start made.
+  std::mutex lifecycle;
+  // The stop routine, set once by the application's wiring; the exit clean-up runs it as a task.
   std::function<void(std::stop_token)> stop_bot;
 };
 

@@ -214,6 +214,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 std::int64_t Connection::changes() const { return static_cast<std::int64_t>(sqlite3_changes64(impl_->db)); }
 
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
+
 Result<void> Connection::ping() {
   auto statement = prepare("SELECT 1");
   if (!statement) return std::move(statement).take_error();

@@ -66,6 +66,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // Rows changed by the last finished INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // Whether a transaction is open: some failures (a full disk, an I/O error) roll it back whole, and
+  // statements after them would each commit alone.
+  bool in_transaction() const;
   // Whether the connection still answers a statement.
   Result<void> ping();
 

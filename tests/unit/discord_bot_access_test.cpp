@@ -1,6 +1,7 @@
-#include "commands/discord_bot/bot_db_access.hpp"
-#include "commands/discord_bot/bot_token.hpp"
-#include "commands/discord_bot/secret_key.hpp"
+#include "commands/discord_bot/admin_context.hpp"
+#include "discord_bot/admin/bot_db_access.hpp"
+#include "discord_bot/admin/bot_token.hpp"
+#include "discord_bot/admin/secret_key.hpp"
 #include "core/encoding.hpp"
 #include "discord_bot/crypto.hpp"
 #include "discord_bot/db/config_queries.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace bot = qbh::discord_bot;
-namespace access = qbh::commands::discord_bot;
+namespace access = qbh::discord_bot;
 using qbh::Json;
 using qbh::testing::mode_of;
 using qbh::testing::read_text;
@@ -38,9 +39,14 @@ qbh::log::Config trace_everything() {
 class BotAccess : public ::testing::Test {
  protected:
   bot::BotDb open() {
-    auto pool = access::open_bot_db(app_.handle(), qbh::testing::quick_bot_db_settings());
+    auto pool = access::open_bot_db(context());
     EXPECT_TRUE(pool.ok()) << pool.error();
     return pool.ok() ? *pool : nullptr;
+  }
+  bot::BotAdminContext context() {
+    bot::BotSettings settings;
+    settings.database = qbh::testing::quick_bot_db_settings();
+    return qbh::discord_bot_commands::admin_context(app_.handle(), settings);
   }
   stdfs::path data_dir() { return app_.xdg().app_data_dir(); }
   stdfs::path key_file() { return data_dir() / "bot_key"; }
@@ -86,14 +92,14 @@ TEST_F(BotAccess, RacingFirstCallsOpenTheFileOnce) {
 
 TEST_F(BotAccess, SecretKeyIsMadeOnFirstUseAndReadBackAfter) {
   ASSERT_FALSE(stdfs::exists(data_dir()));
-  auto made = access::load_secret_key(app_.handle());
+  auto made = access::load_secret_key(context());
   ASSERT_TRUE(made.ok()) << made.error();
   const std::string stored = read_text(key_file());
   EXPECT_THAT(stored, ::testing::MatchesRegex("^[0-9a-f]{64}$"));
   EXPECT_EQ(stored, qbh::encoding::hex_encode(*made));
   EXPECT_EQ(mode_of(key_file()), 0600U);
   EXPECT_EQ(mode_of(data_dir()), 0700U);
-  auto again = access::load_secret_key(app_.handle());
+  auto again = access::load_secret_key(context());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *made);
   EXPECT_EQ(read_text(key_file()), stored);
@@ -168,20 +174,20 @@ TEST_F(BotAccess, RacingFirstUsesAllGetTheOneStoredKey) {
 TEST_F(BotAccess, BotTokenSealedOrKeptInClear) {
   auto pool = open();
   ASSERT_TRUE(pool);
-  EXPECT_EQ(access::load_bot_token(app_.handle()).error(), "No bot configuration found");
+  EXPECT_EQ(access::load_bot_token(context()).error(), "No bot configuration found");
 
-  auto key = access::load_secret_key(app_.handle());
+  auto key = access::load_secret_key(context());
   ASSERT_TRUE(key.ok());
   const std::string token = "MTA5OTk4NzY1NDMyMTA.GxYz12.sealed-one";
   const std::string sealed = *bot::encrypt_value(token, *key);
   qbh::testing::run_sql(*pool, "INSERT INTO quillbarrow_bot_config (guild_id, bot_token) VALUES ('1', '" + sealed + "')");
-  auto opened = access::load_bot_token(app_.handle());
+  auto opened = access::load_bot_token(context());
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(*opened, token);
 
   // An older row's token in clear is used as it is stored.
   qbh::testing::run_sql(*pool, "UPDATE quillbarrow_bot_config SET bot_token = 'MTA5.plain.token-in-clear'");
-  auto plain = access::load_bot_token(app_.handle());
+  auto plain = access::load_bot_token(context());
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_EQ(*plain, "MTA5.plain.token-in-clear");
 }
@@ -192,7 +198,7 @@ TEST_F(BotAccess, NoTokenOrPasswordInAnErrorTextOrTheLog) {
   const std::string password = "txadmin-secret-password";
   auto pool = open();
   ASSERT_TRUE(pool);
-  auto key = access::load_secret_key(app_.handle());
+  auto key = access::load_secret_key(context());
   ASSERT_TRUE(key.ok());
   bot::SecretKey other_key = *key;
   other_key[0] ^= 0xff;
@@ -202,7 +208,7 @@ TEST_F(BotAccess, NoTokenOrPasswordInAnErrorTextOrTheLog) {
                                    sealed_token + "')");
 
   std::vector<std::string> errors;
-  auto wrong_key = access::load_bot_token(app_.handle());
+  auto wrong_key = access::load_bot_token(context());
   ASSERT_FALSE(wrong_key.ok());
   EXPECT_EQ(wrong_key.error(), bot::kDecryptionFailed);
   errors.push_back(wrong_key.error());

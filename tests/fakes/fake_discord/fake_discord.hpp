@@ -140,6 +140,9 @@ class FakeDiscord {
   void close_connection(std::uint16_t code);
   // Cuts the TCP connection without a close frame.
   void drop_connection();
+  // The live connection stops reading: the client's frames, its close among them, are never
+  // answered, and the connection stays open until the client closes its socket or the fake goes.
+  void stop_reading();
   void set_acknowledge_heartbeats(bool acknowledge);
   void set_close_on_identify(std::optional<std::uint16_t> code);
   void set_session_start(int remaining, std::chrono::milliseconds reset_after);

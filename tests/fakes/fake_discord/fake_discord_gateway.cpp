@@ -31,6 +31,8 @@ FakeGatewayServer::~FakeGatewayServer() {
     error_code ignored;
     acceptor_.close(ignored);
     if (auto live = live_.lock()) live->drop();
+    for (auto& held : held_) held->drop();
+    held_.clear();
   });
   io_.stop();
   thread_.join();
@@ -97,6 +99,10 @@ void FakeDiscord::close_connection(std::uint16_t code) {
 
 void FakeDiscord::drop_connection() {
   impl_->gateway->post([](GatewayConnectionBase& connection) { connection.drop(); });
+}
+
+void FakeDiscord::stop_reading() {
+  impl_->gateway->post([](GatewayConnectionBase& connection) { connection.stop_reading(); });
 }
 
 }  // namespace qbh::testing

@@ -49,6 +49,14 @@ class GatewayConnection : public GatewayConnectionBase, public std::enable_share
     async_close_websocket(ws_, code, [self = this->shared_from_this()](error_code) {});
   }
 
+  void stop_reading() override {
+    if (done_) return;
+    stalled_ = true;
+    server_.hold(this->shared_from_this());
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().cancel(ignored);
+  }
+
   void drop() override {
     done_ = true;
     error_code ignored;
@@ -73,6 +81,7 @@ class GatewayConnection : public GatewayConnectionBase, public std::enable_share
 
   void read() {
     async_read_message(ws_, buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      if (self->stalled_) return;
       if (ec) return self->on_end(ec);
       const std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
@@ -211,6 +220,7 @@ class GatewayConnection : public GatewayConnectionBase, public std::enable_share
   bool writing_ = false;
   bool closing_ = false;
   bool done_ = false;
+  bool stalled_ = false;
 };
 
 }  // namespace

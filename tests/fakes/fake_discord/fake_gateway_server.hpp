@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qbh::testing {
 
@@ -23,6 +24,7 @@ class GatewayConnectionBase {
   virtual void send(std::string frame, std::int64_t sequence) = 0;
   virtual void close(std::uint16_t code) = 0;
   virtual void drop() = 0;
+  virtual void stop_reading() = 0;
 };
 
 class FakeGatewayServer {
@@ -33,6 +35,8 @@ class FakeGatewayServer {
   int port() const { return port_; }
   void post(std::function<void(GatewayConnectionBase&)> action);
   void set_live(const std::shared_ptr<GatewayConnectionBase>& connection) { live_ = connection; }
+  // A connection that no longer reads has no pending operation to keep it alive.
+  void hold(std::shared_ptr<GatewayConnectionBase> connection) { held_.push_back(std::move(connection)); }
   FakeDiscord::Impl& impl() { return impl_; }
 
  private:
@@ -43,6 +47,7 @@ class FakeGatewayServer {
   net::tcp::acceptor acceptor_;
   std::optional<net::asio::ssl::context> tls_;
   std::weak_ptr<GatewayConnectionBase> live_;
+  std::vector<std::shared_ptr<GatewayConnectionBase>> held_;
   int port_ = 0;
   std::thread thread_;
 };

@@ -1,6 +1,5 @@
-#include "commands/discord_bot/secret_key.hpp"
+#include "discord_bot/admin/secret_key.hpp"
 
-#include "commands/discord_bot/bot_db_access.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/random.hpp"
@@ -9,12 +8,11 @@
 #include <string_view>
 #include <system_error>
 
-namespace qbh::commands::discord_bot {
+namespace qbh::discord_bot {
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using qbh::discord_bot::SecretKey;
 
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 constexpr auto kKeyFileMode = stdfs::perms(0600);
@@ -28,9 +26,9 @@ std::string_view trimmed(std::string_view text) {
 Result<SecretKey> read_key_file(const stdfs::path& key_file) {
   auto content = fs::read_all(key_file);
   if (!content) return make_error(kReadKeyFailed, content.error());
-  auto bytes = qbh::discord_bot::hex_decode(trimmed(*content));
+  auto bytes = hex_decode(trimmed(*content));
   if (!bytes) return std::move(bytes).take_error();
-  if (bytes->size() != qbh::discord_bot::kSecretKeySize) return make_error(kInvalidKeyLength, bytes->size());
+  if (bytes->size() != kSecretKeySize) return make_error(kInvalidKeyLength, bytes->size());
   SecretKey key{};
   std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
@@ -42,7 +40,7 @@ Result<SecretKey> read_key_file(const stdfs::path& key_file) {
 Result<void> create_key_file(const stdfs::path& key_file) {
   const stdfs::path dir = key_file.parent_path();
   if (auto made = fs::create_dirs(dir); !made) return make_error(kCreateKeyDirFailed, made.error());
-  const std::string digits = encoding::hex_encode(random::secure_bytes(qbh::discord_bot::kSecretKeySize));
+  const std::string digits = encoding::hex_encode(random::secure_bytes(kSecretKeySize));
   auto staged = fs::TempFile::create(key_file, kKeyFileMode);
   if (!staged) return make_error(kWriteKeyFailed, staged.error());
   if (auto written = staged->write(digits); !written) return make_error(kWriteKeyFailed, written.error());
@@ -62,10 +60,9 @@ Result<SecretKey> load_secret_key_file(const stdfs::path& key_file) {
   return read_key_file(key_file);
 }
 
-Result<SecretKey> load_secret_key(const app::AppHandle& app) {
-  auto dir = app.shell().app_data_dir();
-  if (!dir) return make_error(kAppDataDirFailed, dir.error());
-  return load_secret_key_file(*dir / kSecretKeyFileName);
+Result<SecretKey> load_secret_key(const BotAdminContext& context) {
+  if (!context.data_dir) return make_error(kAppDataDirFailed, context.data_dir.error());
+  return load_secret_key_file(*context.data_dir / kSecretKeyFileName);
 }
 
-}  // namespace qbh::commands::discord_bot
+}  // namespace qbh::discord_bot

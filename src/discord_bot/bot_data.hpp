@@ -1,0 +1,26 @@
+#pragma once
+// What every slash command and gateway event of a bot run is handed. Its shared members are the same
+// objects everywhere: the configuration cell is also `DiscordBotState::bot_config`.
+#include "discord/snowflake.hpp"
+#include "discord_bot/bot_cells.hpp"
+#include "discord_bot/bot_environment.hpp"
+#include "discord_bot/db/bot_db_pool.hpp"
+#include "discord_bot/services/active_quiz.hpp"
+#include "discord_bot/services/faq_cache.hpp"
+#include "discord_bot/services/txadmin_cell.hpp"
+
+#include <memory>
+
+namespace qbh::discord_bot {
+
+struct BotData {
+  std::shared_ptr<const BotEnvironment> environment;
+  BotDb pool;
+  discord::Snowflake guild_id;
+  std::shared_ptr<BotConfigCell> config;
+  std::shared_ptr<ActiveQuizzes> active_quizzes;
+  std::shared_ptr<FaqCache> faq_cache;
+  std::shared_ptr<TxAdminClientCell> txadmin_client;
+};
+
+}  // namespace qbh::discord_bot
