@@ -1,5 +1,6 @@
 #pragma once
 // An optional value behind its own lock: the building block of the managed state objects.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -16,6 +17,11 @@ class Slot {
   // Holds the slot for a longer section; the caller works on value() while holding the lock.
   Lock lock() const { return Lock(mutex_); }
   Lock try_lock() const { return Lock(mutex_, std::try_to_lock); }
+  // Waits at most `wait` for a timed slot; the lock owns nothing when the wait ran out.
+  template <typename Rep, typename Period>
+  Lock try_lock_for(const std::chrono::duration<Rep, Period>& wait) const {
+    return Lock(mutex_, wait);
+  }
   std::optional<T>& value(const Lock&) { return value_; }
   const std::optional<T>& value(const Lock&) const { return value_; }
 

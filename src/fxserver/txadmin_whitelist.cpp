@@ -38,7 +38,6 @@ constexpr const char* kReadSessionEnded = "Failed to read txAdmin settings: txAd
 constexpr const char* kSaveFailed = "Failed to save txAdmin whitelist settings: {}";
 constexpr const char* kSaveRefused = "txAdmin rejected settings (status {}): {}";
 constexpr const char* kSaveUnparsable = "Failed to parse txAdmin response: {}";
-constexpr const char* kAnswerTooLarge = "txAdmin's answer is larger than {} bytes";
 
 constexpr int kFirstSuccess = 200;
 constexpr int kPastSuccess = 300;
@@ -76,24 +75,6 @@ Result<std::string> to_text(const Json& value) {
   }
 }
 
-// Collects the body up to the cap, so a runaway answer cannot fill the memory.
-Result<http::Response> send_capped(http::Client& client, const http::Request& request, std::size_t cap) {
-  std::string body;
-  bool oversized = false;
-  auto sent = client.send_streaming(request, {}, [&](std::string_view chunk) {
-    if (chunk.size() > cap - body.size()) {
-      oversized = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  });
-  if (oversized) return make_error(kAnswerTooLarge, cap);
-  if (!sent) return std::move(sent).take_error();
-  sent->body = std::move(body);
-  return sent;
-}
-
 std::vector<http::Header> login_headers(const TxAdminLogin& login) {
   return {http::Header{"Cookie", login.cookie}, http::Header{kCsrfHeader, login.csrf_token}};
 }
@@ -124,12 +105,40 @@ Json TxAdminWhitelistSettings::to_json() const {
   return out;
 }
 
-http::Client make_txadmin_http_client(const TxAdminHttpLimits& limits) {
+http::Client make_txadmin_http_client(const TxAdminHttpLimits& limits, bool keep_cookies) {
   http::ClientOptions options;
   options.max_redirects = 0;
   options.total_timeout = limits.request_timeout;
-  options.keep_cookies = false;
+  options.keep_cookies = keep_cookies;
   return http::Client(std::move(options));
+}
+
+CappedExchange send_capped_exchange(http::Client& client, const http::Request& request, std::size_t cap) {
+  std::string body;
+  bool oversized = false;
+  bool head_arrived = false;
+  auto sent = client.send_streaming(
+      request,
+      [&](const http::Response&) {
+        head_arrived = true;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (chunk.size() > cap - body.size()) {
+          oversized = true;
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      });
+  if (oversized) return CappedExchange{make_error(kAnswerTooLarge, cap), true};
+  if (!sent) return CappedExchange{std::move(sent).take_error(), head_arrived};
+  sent->body = std::move(body);
+  return CappedExchange{std::move(sent), true};
+}
+
+Result<http::Response> send_capped(http::Client& client, const http::Request& request, std::size_t cap) {
+  return send_capped_exchange(client, request, cap).answer;
 }
 
 Result<TxAdminLogin> login_to_txadmin(http::Client& client, std::uint16_t port, const std::string& username,

@@ -48,9 +48,23 @@ struct TxAdminWhitelistChange {
   std::optional<std::vector<std::string>> discord_roles;
 };
 
-// No cookie store and no redirects: the login cookie is sent by hand, and a redirect must not carry
-// the password or the session headers anywhere else.
-http::Client make_txadmin_http_client(const TxAdminHttpLimits& limits = {});
+// No redirects: a redirect must not carry the password or the session headers anywhere else. No
+// cookie store unless asked for: the whitelist commands send the login cookie by hand.
+http::Client make_txadmin_http_client(const TxAdminHttpLimits& limits = {}, bool keep_cookies = false);
+
+inline constexpr const char* kAnswerTooLarge = "txAdmin's answer is larger than {} bytes";
+
+// One request whose body is collected up to `cap` bytes, so a runaway answer cannot fill the memory;
+// a larger one is the error kAnswerTooLarge.
+Result<http::Response> send_capped(http::Client& client, const http::Request& request, std::size_t cap);
+
+// The same, telling a failure before the answer's head (sending, connecting, waiting) from one while
+// its body arrived (reading, an oversized body included).
+struct CappedExchange {
+  Result<http::Response> answer;
+  bool head_arrived = false;
+};
+CappedExchange send_capped_exchange(http::Client& client, const http::Request& request, std::size_t cap);
 
 Result<TxAdminLogin> login_to_txadmin(http::Client& client, std::uint16_t port, const std::string& username,
                                       const std::string& password, const TxAdminHttpLimits& limits = {});

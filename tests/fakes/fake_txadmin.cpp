@@ -266,6 +266,7 @@ TxAdminReply FakeTxAdmin::handle(const TxAdminRecordedRequest& request, const st
   if (request.method == "GET" && request.path == kSettingsPath) return settings();
   if (request.method == "POST" && request.path.starts_with(kSettingsCardPrefix)) return save_settings(request.body);
   if (const auto found = routes_.find({request.method, request.path}); found != routes_.end()) return found->second;
+  if (auto answer = recorded_answer(request)) return *answer;
   return TxAdminReply::json(Json{{"error", "not found"}}, kNotFound);
 }
 
@@ -364,6 +365,22 @@ TxAdminReply FakeTxAdmin::save_settings(const std::string& text) {
     }
   }
   return save_answer_;
+}
+
+void FakeTxAdmin::set_players(Json players) {
+  const std::lock_guard lock(mutex_);
+  players_ = std::move(players);
+}
+
+std::optional<TxAdminReply> FakeTxAdmin::recorded_answer(const TxAdminRecordedRequest& request) const {
+  static const std::vector<std::string> kAnsweredPosts = {"/player/kick", "/player/ban", "/player/warn",
+                                                          "/fxserver/commands"};
+  if (request.method == "GET" && request.path == "/player/search") return TxAdminReply::json(players_);
+  if (request.method == "POST" &&
+      std::find(kAnsweredPosts.begin(), kAnsweredPosts.end(), request.path) != kAnsweredPosts.end()) {
+    return TxAdminReply::json(Json{{"success", true}});
+  }
+  return std::nullopt;
 }
 
 }  // namespace qbh::testing

@@ -10,7 +10,10 @@
 // GET "/settings/configs" answers {"storedConfigs": ..., "defaultConfigs": ...} (a member left out
 // when unset); POST "/settings/configs/<card>" with {"resetKeys": [...], "changes": {...}} merges
 // `changes` into the stored configs, drops each "card.key" of `resetKeys` and answers the save answer.
-// Further routes answer what `route` scripts. Faults per path replace or delay any of these.
+// GET "/player/search" answers the players list (empty at first); POST "/player/kick", "/player/ban",
+// "/player/warn" and "/fxserver/commands" answer {"success": true} (the request is in `requests`).
+// Further routes answer what `route` scripts, scripts replacing these answers too. Faults per path
+// replace or delay any of these.
 // Every request is recorded, login bodies (and so passwords) included.
 #include "support/loopback_http_server.hpp"
 #include "core/json.hpp"
@@ -114,6 +117,8 @@ class FakeTxAdmin {
 
   // An authenticated route of its own, e.g. POST "/player/kick".
   void route(const std::string& method, const std::string& path, TxAdminReply reply);
+  // What "/player/search" answers.
+  void set_players(Json players);
 
   // Applies to the next `times` requests to the path, or to all of them when `times` is 0.
   void fault(const std::string& path, TxAdminFault fault, std::size_t times = 0);
@@ -143,6 +148,8 @@ class FakeTxAdmin {
 
   // Sleeps up to `limit`; false when the server is stopping.
   bool pause(std::chrono::milliseconds limit);
+  // The player and server command answers, when the request is one.
+  std::optional<TxAdminReply> recorded_answer(const TxAdminRecordedRequest& request) const;
 
 
   mutable std::mutex mutex_;
@@ -156,6 +163,7 @@ class FakeTxAdmin {
   std::optional<Json> default_configs_;
   TxAdminReply save_answer_;
   std::map<std::pair<std::string, std::string>, TxAdminReply> routes_;
+  Json players_ = Json::array();
   std::map<std::string, ScriptedFault> faults_;
   std::vector<TxAdminRecordedRequest> requests_;
   // Last, so it stops before anything its handlers use goes away.

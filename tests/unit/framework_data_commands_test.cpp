@@ -67,10 +67,8 @@ TEST_F(FrameworkDataCommands, EveryDatabaseCommandNeedsTheService) {
   qbh::testing::ExpectedModes modes;
   for (const auto& [name, args] : kDatabaseCommands) modes.emplace_back(name, qbh::app::Mode::task);
   modes.emplace_back("framework_get_online_players", qbh::app::Mode::task);
+  modes.emplace_back("framework_kick_player", qbh::app::Mode::task);
   qbh::testing::expect_command_modes(app_.core().table(), modes);
-  const auto kick = app_.call("framework_kick_player", Json{{"serverId", 1}, {"reason", "x"}});
-  ASSERT_FALSE(kick.ok());
-  EXPECT_EQ(kick.error(), "Command framework_kick_player not found");
 }
 
 TEST_F(FrameworkDataCommands, SummaryConfigurationFeaturesJobsAndGangs) {

@@ -2,6 +2,7 @@
 
 #include "commands/framework/data_commands.hpp"
 #include "commands/framework/framework_cfg.hpp"
+#include "commands/framework/kick_command.hpp"
 #include "commands/framework/lifecycle.hpp"
 #include "core/system_text.hpp"
 
@@ -35,6 +36,7 @@ void register_commands(app::CommandTable& table) {
               return sync_framework_server_cfg(server_path, api_key, rcon_password);
             });
   register_data_commands(table);
+  register_kick_command(table);
 }
 
 }  // namespace qbh::framework

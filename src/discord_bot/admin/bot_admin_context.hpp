@@ -11,6 +11,7 @@
 #include "discord_bot/migration/drop_legacy_schema.hpp"
 #include "discord_bot/migration/legacy_server.hpp"
 #include "discord_bot/migration/migrate_from_mariadb.hpp"
+#include "discord_bot/services/txadmin.hpp"
 #include "discord_bot/status_loop.hpp"
 
 #include <filesystem>
@@ -31,6 +32,7 @@ struct BotSettings {
   DropTimings drop;
   // What each tick of the status loop does.
   StatusTick status_tick;
+  TxAdminLimits txadmin;
 };
 
 struct BotAdminContext {

@@ -7,6 +7,7 @@
 #include "discord/client.hpp"
 #include "discord_bot/admin/bot_db_access.hpp"
 #include "discord_bot/admin/secret_key.hpp"
+#include "discord_bot/admin/txadmin_access.hpp"
 #include "discord_bot/bot_data.hpp"
 #include "discord_bot/commands/command_list.hpp"
 #include "discord_bot/crypto.hpp"
@@ -30,6 +31,7 @@ namespace {
 using log::targets::kDiscordBot;
 
 constexpr const char* kEventHandlerFailed = "Gateway event handler failed: {}";
+constexpr const char* kTxAdminLoginFailed = "txAdmin authentication failed (will retry later): {}";
 
 struct OpenedConfig {
   BotDb pool;
@@ -63,11 +65,26 @@ Result<std::string> clear_token(const BotConfig& config, const SecretKey& key) {
   return decrypt_value(config.bot_token, key);
 }
 
-// txAdmin access, when the configuration holds its port, user name and password: the client is
-// made and logged in here (a failed login only warns) once the bot has a txAdmin client. Until then
-// the cell stays empty.
-Result<std::shared_ptr<TxAdminClientCell>> txadmin_client_cell(const BotConfig&, const SecretKey&) {
-  return std::make_shared<TxAdminClientCell>();
+// txAdmin access, when the configuration holds its port, user name and password: a failed login only
+// warns and the client is kept (a later request logs in again); a port that is no port keeps the
+// cell empty with the same warning. A sealed password that does not open ends the start.
+Result<std::shared_ptr<TxAdminClientCell>> txadmin_client_cell(const BotConfig& config, const SecretKey& key,
+                                                               const TxAdminLimits& limits) {
+  auto cell = std::make_shared<TxAdminClientCell>();
+  if (!has_txadmin_access(config)) return cell;
+  auto password = open_txadmin_password(*config.txadmin_password, key);
+  if (!password) return std::move(password).take_error();
+  auto port = checked_txadmin_port(*config.txadmin_port);
+  if (!port) {
+    log::warn(kDiscordBot, kTxAdminLoginFailed, port.error());
+    return cell;
+  }
+  TxAdminClient client = create_txadmin_client(*port, limits);
+  if (auto login = txadmin_login(client, *config.txadmin_username, std::move(*password)); !login) {
+    log::warn(kDiscordBot, kTxAdminLoginFailed, login.error());
+  }
+  cell->put(std::move(client));
+  return cell;
 }
 
 Result<std::unique_ptr<discord::Client>> make_client(const BotAdminContext& context, const BotData& data,
@@ -141,7 +158,7 @@ Result<BotStatus> start(const BotAdminContext& context) {
   if (!token) return std::move(token).take_error();
   const auto guild = parse_discord_id(config.guild_id);
   if (!guild) return make_error(kInvalidGuildId);
-  auto txadmin = txadmin_client_cell(config, *key);
+  auto txadmin = txadmin_client_cell(config, *key, context.settings.txadmin);
   if (!txadmin) return std::move(txadmin).take_error();
 
   BotData data{context.environment,         opened->pool,      *guild, std::make_shared<BotConfigCell>(config),
