@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace qbh::discord_bot {
@@ -97,7 +98,9 @@ TEST(BridgeWhitelistCheck, EachModeDecidesByItsOwnSourceAndFailsOpenOnlyWhenThat
     std::function<void(Bridge&)> prepare;
     int row;
     std::size_t member_calls;  // lookups the fake saw
-    std::string api = "fake";  // "fake", "closed" or "silent"
+    // "shared": one fixture for the rows that leave nothing behind; "own": a fixture of its own
+    // (Discord's limits or the database changed); "closed" or "silent": Discord not answering.
+    std::string fixture = "shared";
     std::string token = FakeDiscord::kDefaultToken;
     std::string deny_reason = "";
   };
@@ -116,10 +119,10 @@ TEST(BridgeWhitelistCheck, EachModeDecidesByItsOwnSourceAndFailsOpenOnlyWhenThat
       {"unknown mode, no id", "xyz", "", nothing, 2, 0},
       {"member found", "guildMember", "42", answer(member_reply(Json::array())), 3, 1},
       {"not a member", "guildMember", "42", nothing, 4, 1},
-      {"bad token", "guildMember", "42", nothing, 4, 1, "fake", "wrong-token"},
+      {"bad token", "guildMember", "42", nothing, 4, 1, "own", "wrong-token"},
       {"Discord failing", "guildMember", "42", script(503, {{"message", "upstream"}, {"code", 0}}), 14, 1},
       {"rate limit past the bound", "guildMember", "42", [&fake](Bridge&) { fake.rate_limit_next(30s, false, 4); },
-       14, 1},
+       14, 1, "own"},
       {"no listener", "guildMember", "42", nothing, 14, 0, "closed"},
       {"Discord hanging", "guildMember", "42", nothing, 14, 0, "silent"},
       {"dot-dot id", "guildMember", "..", nothing, 4, 0},
@@ -141,19 +144,27 @@ TEST(BridgeWhitelistCheck, EachModeDecidesByItsOwnSourceAndFailsOpenOnlyWhenThat
        14, 1},
       {"approved", "approved", "42", stored(whitelist_row("approved", "0", "NULL")), 8, 0},
       {"pending", "approved", "42", stored(whitelist_row("pending", "0", "NULL")), 9, 0},
-      {"denied with reason", "approved", "42", stored(whitelist_row("denied", "0", "'x'")), 10, 0, "fake",
+      {"denied with reason", "approved", "42", stored(whitelist_row("denied", "0", "'x'")), 10, 0, "shared",
        FakeDiscord::kDefaultToken, "x"},
       {"denied without reason", "approved", "42", stored(whitelist_row("denied", "0", "NULL")), 10, 0},
       {"no application", "approved", "42", nothing, 11, 0},
-      {"database failing", "approved", "42", stored("DROP TABLE quillbarrow_whitelist;"), 14, 0},
+      {"database failing", "approved", "42", stored("DROP TABLE quillbarrow_whitelist;"), 14, 0, "own"},
       {"quiz passed, denied", "quiz", "42", stored(whitelist_row("denied", "1", "NULL")), 12, 0},
       {"quiz not passed", "quiz", "42", stored(whitelist_row("approved", "0", "NULL")), 13, 0},
       {"quiz, no row", "quiz", "42", nothing, 13, 0},
       {"unknown mode", "xyz", "42", nothing, 15, 0},
   };
+  Bridge shared(fake.api_url());
   for (const auto& row : rows) {
-    const std::string api = row.api == "closed" ? closed : row.api == "silent" ? silent.api_url() : fake.api_url();
-    Bridge bridge(api, bridge_config(row.mode), row.token);
+    std::optional<Bridge> own;
+    if (row.fixture != "shared") {
+      const std::string api = row.fixture == "closed" ? closed : row.fixture == "silent" ? silent.api_url() : fake.api_url();
+      own.emplace(api, bridge_config(row.mode), row.token);
+    }
+    Bridge& bridge = own ? *own : shared;
+    bridge.set_mode(row.mode);
+    bridge.state().whitelist_role_id->write(kRole);
+    bridge.sql("DELETE FROM quillbarrow_whitelist;");
     row.prepare(bridge);
     const std::size_t before = fake.requests_to("GET", "/guilds/").size();
     EXPECT_EQ(bridge.check_id(row.discord_id), expected_answer(row.row, row.mode, row.deny_reason)) << row.name;
@@ -183,8 +194,8 @@ TEST(BridgeWhitelistCheck, AnswersWithTheModeOfTheMomentAndReadsTheAlias) {
 TEST(BridgeWhitelistCheck, TheHealthCheckAnswersWhileLookupsHang) {
   SilentListener silent;
   BridgeSettings settings = quick_bridge_settings();
-  settings.discord.request_timeout = 4s;
-  settings.discord.call_deadline = 4s;
+  settings.discord.request_timeout = 1500ms;
+  settings.discord.call_deadline = 1500ms;
   settings.server.handler_threads = 2;
   Bridge bridge(silent.api_url(), bridge_config("guildMember"), FakeDiscord::kDefaultToken, settings);
   std::atomic<int> answered{0};
