@@ -17,8 +17,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,44 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"discord_id":"{id}"}'
 )";
+
+// Our client's ends of the connections open to `port` on 127.0.0.1 now (local port numbers).
+std::set<std::string> client_ends_to(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::set<std::string> ends;
+  const std::string remote = fmt::format("0100007F:{:04X}", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer;
+    fields >> slot >> local >> peer;
+    if (peer == remote) ends.insert(local);
+  }
+  return ends;
+}
+
+// Every connection our side opened to `port` while it runs: its ends, sampled every few milliseconds.
+class ConnectionSampler {
+ public:
+  explicit ConnectionSampler(std::uint16_t port)
+      : thread_([this, port] {
+          while (!done_) {
+            for (const auto& end : client_ends_to(port)) seen_.insert(end);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  std::size_t stop() {
+    done_ = true;
+    thread_.join();
+    return seen_.size();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::set<std::string> seen_;
+  std::thread thread_;
+};
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
@@ -100,8 +142,10 @@ int main(int argc, char** argv) {
     for (const int connections : {1, 8}) {
       const std::size_t lookups_before = fake.requests_to("GET", "/guilds/").size();
       qbh::bench::run_wrk(url, connections, 1, "", script);
+      const std::size_t lookups_measured = fake.requests_to("GET", "/guilds/").size();
+      ConnectionSampler sampler(discord_port);
       const auto ours = qbh::bench::run_wrk(url, connections, seconds, "", script);
-      const std::size_t open_to_discord = qbh::testing::established_connections_to(discord_port);
+      const std::size_t opened = sampler.stop();
       const auto theirs =
           qbh::bench::run_wrk(fmt::format("http://127.0.0.1:{}{}", nginx_port, target.static_path), connections, seconds, "");
       if (!ours || !theirs) return 1;
@@ -109,8 +153,9 @@ int main(int argc, char** argv) {
                   ours->p50_ms, ours->p99_ms, ours->requests_per_second, theirs->p50_ms, theirs->p99_ms,
                   theirs->requests_per_second, ours->requests_per_second / theirs->requests_per_second);
       if (target.bridge == &member) {
-        std::printf("|   | Discord: %zu lookups, %zu connections open to it after the run | | | | | | | |\n",
-                    fake.requests_to("GET", "/guilds/").size() - lookups_before, open_to_discord);
+        std::printf("|   | Discord: %zu lookups in the measured run (%zu with the warm-up) over %zu connections | | | | | | | |\n",
+                    fake.requests_to("GET", "/guilds/").size() - lookups_measured,
+                    fake.requests_to("GET", "/guilds/").size() - lookups_before, opened);
       }
       std::fflush(stdout);
     }
