@@ -84,6 +84,7 @@ inline constexpr std::string_view kWireguardInterface = "quillbarrow_host_lib::w
 inline constexpr std::string_view kWireguardTunnel = "quillbarrow_host_lib::commands::wireguard_tunnel";
 inline constexpr std::string_view kDiscordBot = "quillbarrow_host_lib::discord_bot";
 inline constexpr std::string_view kDiscordBotDb = "quillbarrow_host_lib::discord_bot::db";
+inline constexpr std::string_view kLocalServer = "quillbarrow_host_lib::local_server";
 inline constexpr std::string_view kDiscordBotCommands = "quillbarrow_host_lib::commands::discord_bot";
 inline constexpr std::string_view kFramework = "quillbarrow_host_lib::commands::framework";
 inline constexpr std::string_view kFrameworkDb = "quillbarrow_host_lib::framework_db";

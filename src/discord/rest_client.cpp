@@ -128,9 +128,8 @@ Result<RawReply> RestClient::send_raw(const RestRequest& request) {
   return RawReply{reply->status, std::move(reply->headers), std::move(reply->body)};
 }
 
-Result<Json> RestClient::call(const RestRequest& request) {
-  const auto started = RateLimiter::Clock::now();
-  const auto deadline = started + limits_.call_deadline;
+Result<RawReply> RestClient::send_limited(const RestRequest& request) {
+  const auto deadline = RateLimiter::Clock::now() + limits_.call_deadline;
   for (int attempt = 1;; ++attempt) {
     if (token_refused_) return make_error(kTokenRefused);
     auto ticket = limiter_.acquire(request.route, deadline, stop_.get_token());
@@ -142,27 +141,32 @@ Result<Json> RestClient::call(const RestRequest& request) {
     const bool ok = reply->status >= 200 && reply->status <= 299;
     const RestErrorBody error_body = ok ? RestErrorBody{} : parse_rest_error(reply->body);
     const auto retry_wait = limiter_.record(std::move(*ticket), request.route, *reply, error_body);
-    if (ok) {
-      if (reply->body.empty()) return Json();
-      json_parse::Options options;
-      options.max_depth = kReplyNesting;
-      auto parsed = json_parse::parse(reply->body, options);
-      if (!parsed) return with_prefix("Discord's reply is not valid JSON", parsed.error());
-      return std::move(*parsed);
-    }
     if (reply->status == 401) {
       token_refused_ = true;
       log::error(kLogTarget, "Discord refused the bot token on {}; no further REST requests are sent",
                  request.route.template_path);
-      return make_error(rest_error_text(reply->status, error_body));
     }
     if (reply->status == 429 && attempt < limits_.max_attempts) {
       log::warn(kLogTarget, "Discord rate limit on {}: retrying in {} ms", request.route.template_path,
                 retry_wait ? retry_wait->count() : 0);
       continue;
     }
-    return make_error(rest_error_text(reply->status, error_body));
+    return RawReply{reply->status, std::move(reply->headers), std::move(reply->body)};
   }
+}
+
+Result<Json> RestClient::call(const RestRequest& request) {
+  auto reply = send_limited(request);
+  if (!reply) return std::move(reply).take_error();
+  if (reply->status < 200 || reply->status > 299) {
+    return make_error(rest_error_text(reply->status, parse_rest_error(reply->body)));
+  }
+  if (reply->body.empty()) return Json();
+  json_parse::Options options;
+  options.max_depth = kReplyNesting;
+  auto parsed = json_parse::parse(reply->body, options);
+  if (!parsed) return with_prefix("Discord's reply is not valid JSON", parsed.error());
+  return std::move(*parsed);
 }
 
 }  // namespace qbh::discord

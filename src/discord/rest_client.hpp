@@ -60,6 +60,10 @@ class RestClient {
   Result<Json> call(const RestRequest& request);
   // One exchange without the limiter; any status is a reply.
   Result<RawReply> send_raw(const RestRequest& request);
+  // Through the limiter, with `call`'s retries after a 429 and its deadline; the last reply is
+  // answered whatever its status (a 429 that outlasted the retries included). Fails when the request
+  // could not be sent or answered, or a wait would pass the deadline.
+  Result<RawReply> send_limited(const RestRequest& request);
 
   // Wakes and fails every waiting call; later calls fail at once.
   void shutdown();

@@ -4,6 +4,7 @@
 #include "discord/snowflake.hpp"
 #include "discord_bot/bot_cells.hpp"
 #include "discord_bot/bot_environment.hpp"
+#include "discord_bot/bridge/own_role_changes.hpp"
 #include "discord_bot/db/bot_db_pool.hpp"
 #include "discord_bot/services/active_quiz.hpp"
 #include "discord_bot/services/faq_cache.hpp"
@@ -21,6 +22,8 @@ struct BotData {
   std::shared_ptr<ActiveQuizzes> active_quizzes;
   std::shared_ptr<FaqCache> faq_cache;
   std::shared_ptr<TxAdminClientCell> txadmin_client;
+  // The role changes the run's bridge made itself; member updates reporting them are skipped.
+  std::shared_ptr<OwnRoleChanges> own_role_changes{};
 };
 
 }  // namespace qbh::discord_bot

@@ -5,6 +5,7 @@
 #include "core/task_runtime.hpp"
 #include "discord_bot/bot_cells.hpp"
 #include "discord_bot/bridge/local_server_state.hpp"
+#include "discord_bot/bridge/serve_local_bridge.hpp"
 #include "discord_bot/db/bot_db_pool.hpp"
 #include "discord_bot/shutdown_signal.hpp"
 #include "discord_bot/stop_flag.hpp"
@@ -29,6 +30,8 @@ struct DiscordBotState {
   Slot<std::shared_ptr<WhitelistRoleCell>, std::timed_mutex> whitelist_role_id;
   // The last start's bridge state, for the bridge listener.
   Slot<std::shared_ptr<const LocalServerState>> bridge_state;
+  // The bridge listener, bound at the first start that finds its port free; a stop leaves it.
+  Slot<BridgeServer> bridge_server;
   std::atomic<bool> running{false};
   // Held by a start and by a stop from their first step to their last, so a second start finds the
   // first one's bot running and a stop issued during a start stops what that start made.

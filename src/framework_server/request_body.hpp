@@ -3,6 +3,7 @@
 // has no members; a repeated member counts with its last occurrence.
 #include "core/json.hpp"
 #include "framework_server/api_types.hpp"
+#include "http_server/json_body.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +15,10 @@
 namespace qbh::framework_server {
 
 inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
-inline constexpr const char* kNotJsonContentType = "Expected request with `Content-Type: application/json`";
-inline constexpr const char* kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
-inline constexpr const char* kBodyNotJson = "Failed to parse the request body as JSON: {}";
-inline constexpr const char* kBodyWrongShape = "Failed to deserialize the JSON body into the target type: {}";
+using http_server::kBodyNotJson;
+using http_server::kBodyTooLarge;
+using http_server::kBodyWrongShape;
+using http_server::kNotJsonContentType;
 
 // Refusals that several routes share, word for word.
 inline constexpr const char* kMissingLicenseField = "Missing 'license' field";
@@ -30,8 +31,7 @@ enum class BodyKind {
   json_array,  // a JSON array; other JSON is refused with 422
 };
 
-// application/json or a type with the +json suffix, parameters allowed, letter case ignored.
-bool is_json_content_type(std::string_view content_type);
+using http_server::is_json_content_type;
 
 // The parsed body, or the plain-text refusal (415, 413, 400 or 422).
 std::variant<SortedJson, Reply> read_json_body(BodyKind kind, const std::optional<std::string_view>& content_type,

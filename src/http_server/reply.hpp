@@ -22,6 +22,7 @@ inline constexpr int ok = 200;
 inline constexpr int created = 201;
 inline constexpr int bad_request = 400;
 inline constexpr int unauthorized = 401;
+inline constexpr int forbidden = 403;
 inline constexpr int not_found = 404;
 inline constexpr int method_not_allowed = 405;
 inline constexpr int payload_too_large = 413;

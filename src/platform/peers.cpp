@@ -30,6 +30,7 @@ std::string url_from(const char* variable, const char* fallback) {
 std::uint16_t fxserver_port() { return port_from(kFxServerPortVariable, kDefaultFxServerPort); }
 std::uint16_t txadmin_port() { return port_from(kTxAdminPortVariable, kDefaultTxAdminPort); }
 std::uint16_t framework_port() { return port_from(kFrameworkPortVariable, kDefaultFrameworkPort); }
+std::uint16_t bridge_port() { return port_from(kBridgePortVariable, kDefaultBridgePort); }
 std::string artifacts_base_url() { return url_from(kArtifactsUrlVariable, kDefaultArtifactsUrl); }
 std::string mariadb_archive_base_url() { return url_from(kMariaDbArchiveUrlVariable, kDefaultMariaDbArchiveUrl); }
 std::string discord_api_base_url() { return url_from(kDiscordApiUrlVariable, kDefaultDiscordApiUrl); }

@@ -17,6 +17,9 @@ inline constexpr std::uint16_t kDefaultTxAdminPort = 40120;
 // The framework HTTP API's own port on 127.0.0.1 (moved when another program holds it).
 inline constexpr const char* kFrameworkPortVariable = "QUILLBARROW_FRAMEWORK_PORT";
 inline constexpr std::uint16_t kDefaultFrameworkPort = 13370;
+// The bridge server's port on 127.0.0.1, asked by the game's bridge resource.
+inline constexpr const char* kBridgePortVariable = "QUILLBARROW_BRIDGE_PORT";
+inline constexpr std::uint16_t kDefaultBridgePort = 9870;
 inline constexpr const char* kArtifactsUrlVariable = "QUILLBARROW_ARTIFACTS_URL";
 inline constexpr const char* kDefaultArtifactsUrl = "https://runtime.fivem.net";
 inline constexpr const char* kMariaDbArchiveUrlVariable = "QUILLBARROW_MARIADB_ARCHIVE_URL";
@@ -31,6 +34,7 @@ std::uint16_t fxserver_port();
 // txAdmin's port for the first launch (TXADMIN_PORT).
 std::uint16_t txadmin_port();
 std::uint16_t framework_port();
+std::uint16_t bridge_port();
 // Base addresses without a trailing "/".
 std::string artifacts_base_url();
 std::string mariadb_archive_base_url();

@@ -29,6 +29,8 @@ bot::BotSettings quick_bot_settings() {
   settings.timings.cancel_wait = 1s;
   settings.migration.mariadb.connect_timeout = 3s;
   settings.migration.mariadb.io_timeout = 20s;
+  // A port of the kernel's choosing, so tests can run side by side.
+  settings.bridge.port = 0;
   return settings;
 }
 

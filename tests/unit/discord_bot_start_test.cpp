@@ -187,7 +187,8 @@ TEST(DiscordBotStart, TheTokenIsUsedSealedOrAsAnOlderRowKeptItAndTheFlagDefaults
     EXPECT_EQ((*bridge)->whitelist_mode->read(), "guildMember") << row.name;
     EXPECT_EQ(*bot.state().whitelist_mode.copy(), (*bridge)->whitelist_mode) << row.name;
     EXPECT_EQ(*bot.state().whitelist_role_id.copy(), (*bridge)->whitelist_role_id) << row.name;
-    EXPECT_EQ((*bridge)->pool, *bot.state().db_pool.copy()) << row.name;
+    // A pool of the bridge's own: a stop of the bot closes only the bot's.
+    EXPECT_NE((*bridge)->pool, *bot.state().db_pool.copy()) << row.name;
     // Not even the most detailed log level shows the token.
     discord_bot_stop(bot.context());
     EXPECT_EQ(logs.text().find(FakeDiscord::kDefaultToken), std::string::npos) << row.name;

@@ -6,6 +6,7 @@
 #include "discord/limits.hpp"
 #include "discord_bot/bot_environment.hpp"
 #include "discord_bot/bot_timings.hpp"
+#include "discord_bot/bridge/bridge_settings.hpp"
 #include "discord_bot/db/bot_db_pool.hpp"
 #include "discord_bot/discord_bot_state.hpp"
 #include "discord_bot/migration/drop_legacy_schema.hpp"
@@ -33,6 +34,7 @@ struct BotSettings {
   // What each tick of the status loop does.
   StatusTick status_tick;
   TxAdminLimits txadmin;
+  BridgeSettings bridge;
 };
 
 struct BotAdminContext {

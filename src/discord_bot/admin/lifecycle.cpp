@@ -9,6 +9,7 @@
 #include "discord_bot/admin/secret_key.hpp"
 #include "discord_bot/admin/txadmin_access.hpp"
 #include "discord_bot/bot_data.hpp"
+#include "discord_bot/bridge/bridge_start.hpp"
 #include "discord_bot/commands/command_list.hpp"
 #include "discord_bot/crypto.hpp"
 #include "discord_bot/db/config_queries.hpp"
@@ -140,11 +141,13 @@ void publish(DiscordBotState& state, StartedRun run) {
   state.running.store(true);
 }
 
-std::shared_ptr<const LocalServerState> bridge_state(const BotDb& pool, const BotConfig& config,
-                                                     const std::string& token) {
-  return std::make_shared<const LocalServerState>(LocalServerState{
-      pool, std::make_shared<WhitelistModeCell>(config.whitelist_mode), std::make_shared<TextCell>(token),
-      std::make_shared<TextCell>(config.guild_id), std::make_shared<WhitelistRoleCell>(config.whitelist_role_id)});
+// The bridge's state of this run, on a pool of its own that a stop of the bot leaves open.
+Result<std::shared_ptr<const LocalServerState>> local_server_state(const BotAdminContext& context,
+                                                                   const BotConfig& config, const std::string& token) {
+  const BridgeDatabase database{*context.data_dir / kBotDbFileName, derive_bot_db_key(), context.settings.database};
+  discord::ClientIdentity identity;
+  identity.version = product::kVersion;
+  return build_local_server_state(database, config, token, context.settings.bridge, identity);
 }
 
 Result<BotStatus> start(const BotAdminContext& context) {
@@ -160,16 +163,21 @@ Result<BotStatus> start(const BotAdminContext& context) {
   if (!guild) return make_error(kInvalidGuildId);
   auto txadmin = txadmin_client_cell(config, *key, context.settings.txadmin);
   if (!txadmin) return std::move(txadmin).take_error();
+  auto bridge = local_server_state(context, config, *token);
+  if (!bridge) return std::move(bridge).take_error();
 
   BotData data{context.environment,         opened->pool,      *guild, std::make_shared<BotConfigCell>(config),
                std::make_shared<ActiveQuizzes>(), new_faq_cache(), *txadmin};
+  data.own_role_changes = (*bridge)->own_role_changes;
   auto run_stop = std::make_shared<StopFlag>();
   auto client = make_client(context, data, run_stop, *token);
   if (!client) return std::move(client).take_error();
   auto shutdown = std::make_shared<ShutdownSignal>();
   tasks::TaskHandle task = spawn_run(context, std::move(*client), shutdown->receiver());
   publish(context.state, StartedRun{std::move(task), std::move(shutdown), std::move(run_stop), opened->pool,
-                                    data.config, bridge_state(opened->pool, config, *token)});
+                                    data.config, *bridge});
+  start_local_bridge(context.state.bridge_server, context.environment->runtime, context.environment->events, *bridge,
+                     context.settings.bridge);
   return BotStatus{true, config.bot_name, config.guild_id};
 }
 

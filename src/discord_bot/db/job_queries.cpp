@@ -15,7 +15,7 @@ constexpr std::string_view kInsertPendingAction =
     "INSERT INTO quillbarrow_pending_job_actions (discord_id, action, job_name, job_grade) VALUES (?, ?, ?, ?)";
 constexpr std::string_view kSelectPendingActions =
     "SELECT id, discord_id, action, job_name, job_grade, status, error_message, created_at, completed_at FROM "
-    "quillbarrow_pending_job_actions WHERE status = ? ORDER BY created_at ASC";
+    "quillbarrow_pending_job_actions WHERE status = ? ORDER BY created_at ASC, id ASC";
 }  // namespace
 
 Result<std::int32_t> create_role_job_mapping(BotDbPool& pool, const std::string& discord_role_id,

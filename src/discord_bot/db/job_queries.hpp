@@ -34,7 +34,7 @@ Result<std::int32_t> create_pending_job_action(BotDbPool& pool, const std::strin
                                                const std::string& action, const std::string& job_name,
                                                std::int32_t job_grade);
 
-// Oldest first.
+// Oldest first; rows of the same second in the order they were made.
 Result<std::vector<PendingJobAction>> get_pending_job_actions(BotDbPool& pool, const std::string& status);
 
 }  // namespace qbh::discord_bot
