@@ -7,6 +7,7 @@
 #include "discord_bot/db/bot_db_pool.hpp"
 #include "discord_bot/services/active_quiz.hpp"
 #include "discord_bot/services/faq_cache.hpp"
+#include "discord_bot/services/member_locks.hpp"
 #include "discord_bot/services/txadmin_cell.hpp"
 
 #include <memory>
@@ -21,6 +22,9 @@ struct BotData {
   std::shared_ptr<ActiveQuizzes> active_quizzes;
   std::shared_ptr<FaqCache> faq_cache;
   std::shared_ptr<TxAdminClientCell> txadmin_client;
+  // A member's ticket count and insert, and a member's quiz clicks, one at a time.
+  std::shared_ptr<MemberLocks> ticket_locks = std::make_shared<MemberLocks>();
+  std::shared_ptr<MemberLocks> quiz_click_locks = std::make_shared<MemberLocks>();
 };
 
 }  // namespace qbh::discord_bot

@@ -35,6 +35,8 @@ QuizConfig default_quiz_config(std::int32_t id) {
                     D::shuffle_questions, D::questions_per_quiz, std::nullopt};
 }
 
+constexpr std::string_view kInsertAttempt =
+    "INSERT INTO quillbarrow_quiz_attempts (discord_user_id, score, total_questions, passed) VALUES (?, ?, ?, ?)";
 }  // namespace
 
 Result<bool> has_passed_quiz(BotDbPool& pool, const std::string& discord_user_id) {
@@ -93,6 +95,14 @@ Result<std::int32_t> add_quiz_question(BotDbPool& pool, const NewQuizQuestion& q
                      sqlcipher::text(json_list_text(question.options)), sqlcipher::text(question.correct_answer),
                      sqlcipher::text(json_list_text(question.keywords)), sqlcipher::integer(question.sort_order)},
                     kAddQuizQuestionFailed);
+}
+
+Result<void> record_quiz_attempt(BotDbPool& pool, const std::string& discord_user_id, std::int32_t score,
+                                 std::int32_t total, bool passed) {
+  return run_change(pool, kInsertAttempt,
+                    {sqlcipher::text(discord_user_id), sqlcipher::integer(score), sqlcipher::integer(total),
+                     sqlcipher::integer(passed ? 1 : 0)},
+                    kRecordQuizAttemptFailed);
 }
 
 }  // namespace qbh::discord_bot

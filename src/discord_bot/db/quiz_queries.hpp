@@ -19,6 +19,7 @@ inline constexpr const char* kGetQuizConfigFailed = "Failed to get quiz config: 
 inline constexpr const char* kCreateQuizConfigFailed = "Failed to create default quiz config: {}";
 inline constexpr const char* kGetQuizQuestionsFailed = "Failed to get quiz questions: {}";
 inline constexpr const char* kAddQuizQuestionFailed = "Failed to add quiz question: {}";
+inline constexpr const char* kRecordQuizAttemptFailed = "Failed to record quiz attempt: {}";
 
 // The values of the configuration row made on first use.
 struct QuizConfigDefaults {
@@ -60,5 +61,9 @@ Result<std::vector<QuizQuestion>> get_quiz_questions(BotDbPool& pool, std::int32
 
 // The lists are stored as JSON text. Answers the new row's id.
 Result<std::int32_t> add_quiz_question(BotDbPool& pool, const NewQuizQuestion& question);
+
+// A finished quiz, timed by the database.
+Result<void> record_quiz_attempt(BotDbPool& pool, const std::string& discord_user_id, std::int32_t score,
+                                 std::int32_t total, bool passed);
 
 }  // namespace qbh::discord_bot
