@@ -28,7 +28,9 @@ bot::BotConfig event_bot_config() {
   return config;
 }
 
-EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvironment&)>& adjust) {
+EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvironment&)>& adjust,
+                   const std::function<void(FakeDiscord&)>& before_connect) {
+  if (before_connect) before_connect(fake_);
   bot::BotEnvironment environment{[](std::string_view, const Json&) {}, runtime_};
   if (adjust) adjust(environment);
   data_ = bot::BotData{std::make_shared<const bot::BotEnvironment>(std::move(environment)),

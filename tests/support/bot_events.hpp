@@ -22,8 +22,10 @@ discord_bot::BotConfig event_bot_config();
 class EventBot {
  public:
   // `adjust` sets what the status display reads of the tunnel and the game server.
+  // `before_connect` prepares the fake before the bot's gateway connects.
   explicit EventBot(discord_bot::BotConfig config = event_bot_config(),
-                    const std::function<void(discord_bot::BotEnvironment&)>& adjust = {});
+                    const std::function<void(discord_bot::BotEnvironment&)>& adjust = {},
+                    const std::function<void(FakeDiscord&)>& before_connect = {});
   ~EventBot();
   EventBot(const EventBot&) = delete;
   EventBot& operator=(const EventBot&) = delete;

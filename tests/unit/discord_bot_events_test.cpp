@@ -256,5 +256,20 @@ TEST_F(BotRoles, UncachedMembersAndOtherGuildsMakeNoActions) {
   EXPECT_EQ(actions(), Json::array());
 }
 
+TEST(BotRoleCache, MembersMissingFromALargeGuildsCreateAreFilledAtReady) {
+  EventBot bot{testing::event_bot_config(), {}, [](FakeDiscord& fake) { fake.list_members_in_guild_create(1); }};
+  ASSERT_TRUE(bot.fake().wait_until([&] { return !bot.fake().frames_with_op(8).empty(); }, kPatience));
+  EXPECT_EQ(bot.fake().frames_with_op(8)[0].d["guild_id"], kGuild);
+  const auto cache = bot.context().cache;
+  ASSERT_TRUE(bot.fake().wait_until(
+      [&] { return cache->member(discord::Snowflake(FakeDiscord::kGuildId), discord::Snowflake(FakeDiscord::kMemberUserId)).has_value(); },
+      kPatience));
+  testing::run_sql(bot.pool(), "INSERT INTO quillbarrow_role_job_mappings (discord_role_id, job_name) VALUES ('111', 'police')");
+  bot.handle("GUILD_MEMBER_UPDATE",
+             {{"guild_id", kGuild}, {"user", user_json(FakeDiscord::kMemberUserId, "member")}, {"roles", {"111"}}});
+  EXPECT_EQ(testing::query_rows(bot.pool(), "SELECT action, job_name FROM quillbarrow_pending_job_actions"),
+            Json::parse(R"([{"action":"add","job_name":"police"}])"));
+}
+
 }  // namespace
 }  // namespace qbh::discord_bot
