@@ -16,6 +16,14 @@
 
 namespace qbh::testing {
 
+// The fake's ids as the bot's texts carry them.
+namespace fake_ids {
+inline const std::string kGuild = std::to_string(FakeDiscord::kGuildId);
+inline const std::string kGeneral = std::to_string(FakeDiscord::kGeneralChannelId);
+inline const std::string kMember = std::to_string(FakeDiscord::kMemberUserId);
+inline const std::string kOwner = std::to_string(FakeDiscord::kOwnerUserId);
+}  // namespace fake_ids
+
 // What the configuration names, all in the fake's guild.
 discord_bot::BotConfig event_bot_config();
 

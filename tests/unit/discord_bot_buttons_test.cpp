@@ -19,12 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EventBot;
 using testing::FakeDiscord;
+using namespace testing::fake_ids;
 
 constexpr auto kPatience = 10s;
-const std::string kGuild = std::to_string(FakeDiscord::kGuildId);
-const std::string kGeneral = std::to_string(FakeDiscord::kGeneralChannelId);
-const std::string kMember = std::to_string(FakeDiscord::kMemberUserId);
-const std::string kOwner = std::to_string(FakeDiscord::kOwnerUserId);
 constexpr int kSelectMenu = 3;
 
 // Every answer a click got, once it has `count` of them.

@@ -20,12 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EventBot;
 using testing::FakeDiscord;
+using namespace testing::fake_ids;
 
 constexpr auto kPatience = 10s;
-const std::string kGuild = std::to_string(FakeDiscord::kGuildId);
-const std::string kGeneral = std::to_string(FakeDiscord::kGeneralChannelId);
-const std::string kMember = std::to_string(FakeDiscord::kMemberUserId);
-const std::string kGeneralMessages = "/channels/" + kGeneral + "/messages";
 
 Json user_json(std::uint64_t id, const std::string& name, Json avatar = nullptr, const std::string& discriminator = "0",
                bool bot = false) {
