@@ -10,6 +10,7 @@
 #include "discord_bot/services/member_locks.hpp"
 #include "discord_bot/services/txadmin_cell.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace qbh::discord_bot {
@@ -25,6 +26,9 @@ struct BotData {
   // A member's ticket count and insert, and a member's quiz clicks, one at a time.
   std::shared_ptr<MemberLocks> ticket_locks = std::make_shared<MemberLocks>();
   std::shared_ptr<MemberLocks> quiz_click_locks = std::make_shared<MemberLocks>();
+  // Whether a member's role change (gained when `added`) was the bridge server's own job sync, which
+  // must not come back as a job action. Empty: none was.
+  std::function<bool(discord::Snowflake member, discord::Snowflake role, bool added)> bridge_role_change{};
 };
 
 }  // namespace qbh::discord_bot

@@ -58,7 +58,7 @@ struct EventDispatch {
     return success();
   }
   Result<void> operator()(const discord::GuildMemberUpdateEvent& updated) const {
-    if (updated.guild_id == data.guild_id) queue_job_actions(*data.pool, updated);
+    if (updated.guild_id == data.guild_id) queue_job_actions(*data.pool, updated, data.bridge_role_change);
     return success();
   }
   Result<void> operator()(const discord::InteractionCreateEvent& created) const {

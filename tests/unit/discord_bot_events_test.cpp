@@ -245,6 +245,18 @@ TEST_F(BotRoles, GainedAndLostRolesBecomeJobActions) {
   EXPECT_EQ(actions(), expected);
 }
 
+TEST_F(BotRoles, TheBridgesOwnRoleChangesMakeNoActions) {
+  // The bridge gave role 222 (a job sync); role 111 came from elsewhere.
+  bot.data().bridge_role_change = [](discord::Snowflake member, discord::Snowflake role, bool added) {
+    return member.value() == FakeDiscord::kMemberUserId && role.value() == 222 && added;
+  };
+  update({"111", "222"});
+  EXPECT_EQ(actions(), Json::parse(fmt::format(
+                           R"([{{"discord_id":"{0}","action":"add","job_name":"ems","job_grade":1,"status":"pending"}},
+                               {{"discord_id":"{0}","action":"add","job_name":"police","job_grade":2,"status":"pending"}}])",
+                           kMember)));
+}
+
 TEST_F(BotRoles, UncachedMembersAndOtherGuildsMakeNoActions) {
   Json stranger = {{"guild_id", kGuild}, {"user", user_json(720000000000000001ULL, "stranger")}, {"roles", {"111"}}};
   bot.handle("GUILD_MEMBER_UPDATE", stranger);  // not cached before: no previous record

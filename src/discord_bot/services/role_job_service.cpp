@@ -22,9 +22,12 @@ std::vector<discord::Snowflake> missing_from(const std::vector<discord::Snowflak
   return out;
 }
 
-void queue_for_roles(BotDbPool& pool, const std::string& member, const std::vector<discord::Snowflake>& roles,
-                     const char* action) {
+void queue_for_roles(BotDbPool& pool, discord::Snowflake user, const std::vector<discord::Snowflake>& roles,
+                     bool added, const RoleChangeFilter& skip) {
+  const std::string member = user.str();
+  const char* action = added ? "add" : "remove";
   for (const auto role : roles) {
+    if (skip && skip(user, role, added)) continue;
     auto mappings = get_role_job_mappings_for_role(pool, role.str());
     if (!mappings) {
       log::error(kDiscordBot, kMappingsForRoleFailed, role.str(), mappings.error());
@@ -47,13 +50,13 @@ RoleChanges role_changes(const discord::Member& before, const discord::Member& a
   return RoleChanges{missing_from(after.roles, before.roles), missing_from(before.roles, after.roles)};
 }
 
-void queue_job_actions(BotDbPool& pool, const discord::GuildMemberUpdateEvent& updated) {
+void queue_job_actions(BotDbPool& pool, const discord::GuildMemberUpdateEvent& updated, const RoleChangeFilter& skip) {
   if (!updated.old_member || !updated.member.user) return;
   const RoleChanges changes = role_changes(*updated.old_member, updated.member);
   if (changes.added.empty() && changes.removed.empty()) return;
-  const std::string member = updated.member.user->id.str();
-  queue_for_roles(pool, member, changes.added, "add");
-  queue_for_roles(pool, member, changes.removed, "remove");
+  const discord::Snowflake member = updated.member.user->id;
+  queue_for_roles(pool, member, changes.added, true, skip);
+  queue_for_roles(pool, member, changes.removed, false, skip);
 }
 
 }  // namespace qbh::discord_bot

@@ -4,6 +4,7 @@
 #include "discord/events.hpp"
 #include "discord_bot/db/bot_db_pool.hpp"
 
+#include <functional>
 #include <vector>
 
 namespace qbh::discord_bot {
@@ -19,7 +20,11 @@ struct RoleChanges {
 
 RoleChanges role_changes(const discord::Member& before, const discord::Member& after);
 
+// Role changes that make no action (the bridge server's own); empty: every change makes them.
+using RoleChangeFilter = std::function<bool(discord::Snowflake member, discord::Snowflake role, bool added)>;
+
 // The "add" actions of the gained roles, then the "remove" actions of the lost ones.
-void queue_job_actions(BotDbPool& pool, const discord::GuildMemberUpdateEvent& updated);
+void queue_job_actions(BotDbPool& pool, const discord::GuildMemberUpdateEvent& updated,
+                       const RoleChangeFilter& skip = {});
 
 }  // namespace qbh::discord_bot
