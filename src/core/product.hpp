@@ -4,5 +4,6 @@ namespace qbh::product {
 
 inline constexpr const char* kName = "QuillBarrow-Host";
 inline constexpr const char* kVersion = "1.1.14";
+inline constexpr const char* kWebsite = "https://quillbarrow.host";
 
 }  // namespace qbh::product

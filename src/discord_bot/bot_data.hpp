@@ -8,8 +8,10 @@
 #include "discord_bot/db/bot_db_pool.hpp"
 #include "discord_bot/services/active_quiz.hpp"
 #include "discord_bot/services/faq_cache.hpp"
+#include "discord_bot/services/member_locks.hpp"
 #include "discord_bot/services/txadmin_cell.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace qbh::discord_bot {
@@ -24,6 +26,9 @@ struct BotData {
   std::shared_ptr<TxAdminClientCell> txadmin_client;
   // The role changes the run's bridge made itself; member updates reporting them are skipped.
   std::shared_ptr<OwnRoleChanges> own_role_changes{};
+  // A member's ticket count and insert, and a member's quiz clicks, one at a time.
+  std::shared_ptr<MemberLocks> ticket_locks = std::make_shared<MemberLocks>();
+  std::shared_ptr<MemberLocks> quiz_click_locks = std::make_shared<MemberLocks>();
 };
 
 }  // namespace qbh::discord_bot

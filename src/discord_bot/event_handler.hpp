@@ -1,7 +1,8 @@
 #pragma once
 // The bot's gateway event handler: every event the framework hands on after the set-up step, with the
-// run's `BotData`. Each kind of event has its place here; kinds the bot does not answer yet, and
-// slash commands (which have their own bodies), end at once.
+// run's `BotData`: welcome messages, FAQ answers, the panels' buttons, quiz answers and role
+// changes, each only for the bot's own guild. Other kinds, and slash commands (which have their own
+// bodies), end at once. Failures are logged by the branches, never returned.
 #include "core/result.hpp"
 #include "discord/context.hpp"
 #include "discord/events.hpp"

@@ -12,6 +12,7 @@
 #include "discord_bot/migration/drop_legacy_schema.hpp"
 #include "discord_bot/migration/legacy_server.hpp"
 #include "discord_bot/migration/migrate_from_mariadb.hpp"
+#include "discord_bot/services/status_service.hpp"
 #include "discord_bot/services/txadmin.hpp"
 #include "discord_bot/status_loop.hpp"
 
@@ -32,7 +33,7 @@ struct BotSettings {
   MigrationSettings migration;
   DropTimings drop;
   // What each tick of the status loop does.
-  StatusTick status_tick;
+  StatusTick status_tick = update_server_status;
   TxAdminLimits txadmin;
   BridgeSettings bridge;
 };

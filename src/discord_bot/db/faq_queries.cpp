@@ -12,6 +12,7 @@ constexpr std::string_view kInsert =
     "INSERT INTO quillbarrow_faq_entries (triggers, response_ar, response_en) VALUES (?, ?, ?)";
 constexpr std::string_view kTable = "quillbarrow_faq_entries";
 constexpr std::string_view kDelete = "DELETE FROM quillbarrow_faq_entries WHERE id = ?";
+constexpr std::string_view kCountHit = "UPDATE quillbarrow_faq_entries SET hit_count = hit_count + 1 WHERE id = ?";
 }  // namespace
 
 Result<std::vector<FaqEntry>> get_active_faq_entries(BotDbPool& pool) {
@@ -38,6 +39,10 @@ Result<void> update_faq_entry(BotDbPool& pool, std::int32_t id, const std::optio
 
 Result<void> delete_faq_entry(BotDbPool& pool, std::int32_t id) {
   return run_change(pool, kDelete, {sqlcipher::integer(id)}, kDeleteFaqEntryFailed);
+}
+
+Result<void> increment_faq_hit(BotDbPool& pool, std::int32_t id) {
+  return run_change(pool, kCountHit, {sqlcipher::integer(id)}, kIncrementFaqHitFailed);
 }
 
 }  // namespace qbh::discord_bot

@@ -15,6 +15,7 @@ inline constexpr const char* kGetFaqEntriesFailed = "Failed to get FAQ entries: 
 inline constexpr const char* kAddFaqEntryFailed = "Failed to add FAQ entry: {}";
 inline constexpr const char* kUpdateFaqEntryFailed = "Failed to update FAQ entry: {}";
 inline constexpr const char* kDeleteFaqEntryFailed = "Failed to delete FAQ entry: {}";
+inline constexpr const char* kIncrementFaqHitFailed = "Failed to increment FAQ hit count: {}";
 
 // The active entries, most used first.
 Result<std::vector<FaqEntry>> get_active_faq_entries(BotDbPool& pool);
@@ -30,5 +31,8 @@ Result<void> update_faq_entry(BotDbPool& pool, std::int32_t id, const std::optio
                               const std::optional<std::string>& response_en);
 
 Result<void> delete_faq_entry(BotDbPool& pool, std::int32_t id);
+
+// One more automatic answer given with the entry.
+Result<void> increment_faq_hit(BotDbPool& pool, std::int32_t id);
 
 }  // namespace qbh::discord_bot

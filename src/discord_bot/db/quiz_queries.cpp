@@ -46,6 +46,9 @@ Values question_values(const NewQuizQuestion& question) {
           sqlcipher::text(json_list_text(question.keywords)), sqlcipher::integer(question.sort_order)};
 }
 
+
+constexpr std::string_view kInsertAttempt =
+    "INSERT INTO quillbarrow_quiz_attempts (discord_user_id, score, total_questions, passed) VALUES (?, ?, ?, ?)";
 }  // namespace
 
 Result<void> update_quiz_config(BotDbPool& pool, std::int32_t config_id, const QuizConfigUpdate& update) {
@@ -132,6 +135,14 @@ Result<std::vector<std::int32_t>> add_quiz_questions(BotDbPool& pool, const std:
 
 Result<void> delete_quiz_question(BotDbPool& pool, std::int32_t id) {
   return run_change(pool, kDeleteQuestion, {sqlcipher::integer(id)}, kDeleteQuizQuestionFailed);
+}
+
+Result<void> record_quiz_attempt(BotDbPool& pool, const std::string& discord_user_id, std::int32_t score,
+                                 std::int32_t total, bool passed) {
+  return run_change(pool, kInsertAttempt,
+                    {sqlcipher::text(discord_user_id), sqlcipher::integer(score), sqlcipher::integer(total),
+                     sqlcipher::integer(passed ? 1 : 0)},
+                    kRecordQuizAttemptFailed);
 }
 
 }  // namespace qbh::discord_bot

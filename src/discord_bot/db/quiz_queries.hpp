@@ -21,6 +21,7 @@ inline constexpr const char* kGetQuizQuestionsFailed = "Failed to get quiz quest
 inline constexpr const char* kUpdateQuizConfigFailed = "Failed to update quiz config: {}";
 inline constexpr const char* kAddQuizQuestionFailed = "Failed to add quiz question: {}";
 inline constexpr const char* kDeleteQuizQuestionFailed = "Failed to delete quiz question: {}";
+inline constexpr const char* kRecordQuizAttemptFailed = "Failed to record quiz attempt: {}";
 
 // The values of the configuration row made on first use.
 struct QuizConfigDefaults {
@@ -85,5 +86,9 @@ Result<std::vector<std::int32_t>> add_quiz_questions(BotDbPool& pool, const std:
 
 // Also when there is no such row. Attempts already made are not touched.
 Result<void> delete_quiz_question(BotDbPool& pool, std::int32_t id);
+
+// A finished quiz, timed by the database.
+Result<void> record_quiz_attempt(BotDbPool& pool, const std::string& discord_user_id, std::int32_t score,
+                                 std::int32_t total, bool passed);
 
 }  // namespace qbh::discord_bot

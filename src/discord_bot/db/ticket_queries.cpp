@@ -13,6 +13,10 @@ constexpr std::string_view kSelectByChannel =
     "quillbarrow_tickets WHERE channel_id = ?";
 constexpr std::string_view kClose =
     "UPDATE quillbarrow_tickets SET status = 'closed', closed_by = ?, closed_at = datetime('now') WHERE id = ?";
+constexpr std::string_view kCountOpenForUser =
+    "SELECT COUNT(*) FROM quillbarrow_tickets WHERE discord_user_id = ? AND status = 'open'";
+constexpr std::string_view kInsertTicket =
+    "INSERT INTO quillbarrow_tickets (discord_user_id, channel_id, subject) VALUES (?, ?, ?)";
 }  // namespace
 
 Result<std::vector<Ticket>> get_open_tickets(BotDbPool& pool) {
@@ -25,6 +29,20 @@ Result<std::optional<Ticket>> get_ticket_by_channel(BotDbPool& pool, const std::
 
 Result<void> close_ticket(BotDbPool& pool, std::int32_t id, const std::string& closed_by) {
   return run_change(pool, kClose, {sqlcipher::text(closed_by), sqlcipher::integer(id)}, kCloseTicketFailed);
+}
+
+Result<std::int32_t> count_open_tickets_for_user(BotDbPool& pool, const std::string& discord_user_id) {
+  const auto wrap = failure(kCountUserTicketsFailed);
+  return on_connection(pool, wrap, [&](sqlcipher::Connection& db) {
+    return read_count(db, kCountOpenForUser, {sqlcipher::text(discord_user_id)}, wrap);
+  });
+}
+
+Result<std::int32_t> create_ticket(BotDbPool& pool, const std::string& discord_user_id, const std::string& channel_id,
+                                   const std::string& subject) {
+  return run_insert(pool, kInsertTicket,
+                    {sqlcipher::text(discord_user_id), sqlcipher::text(channel_id), sqlcipher::text(subject)},
+                    kCreateTicketFailed);
 }
 
 }  // namespace qbh::discord_bot

@@ -16,6 +16,7 @@ inline constexpr const char* kGetWhitelistEntriesFailed = "Failed to get whiteli
 inline constexpr const char* kCreateWhitelistEntryFailed = "Failed to create whitelist entry: {}";
 inline constexpr const char* kUpdateWhitelistEntryFailed = "Failed to update whitelist entry: {}";
 inline constexpr const char* kDeleteWhitelistEntryFailed = "Failed to delete whitelist entry: {}";
+inline constexpr const char* kUpsertQuizPassFailed = "Failed to upsert quiz pass entry: {}";
 
 struct WhitelistUpsert {
   std::string discord_id{};
@@ -41,5 +42,11 @@ Result<void> update_whitelist_entry(BotDbPool& pool, std::int32_t id, const std:
                                     std::optional<bool> quiz_passed, const std::optional<std::string>& deny_reason);
 
 Result<void> delete_whitelist_entry(BotDbPool& pool, std::int32_t id);
+
+// A passed quiz: the member's row approved with `quiz_passed` set (added by "quiz", identifiers
+// ["discord:{id}"] and a fresh request id when new; identifiers and request id kept otherwise).
+// Answers the row's id.
+Result<std::int32_t> upsert_whitelist_quiz_pass(BotDbPool& pool, const std::string& discord_id,
+                                               const std::string& discord_username);
 
 }  // namespace qbh::discord_bot

@@ -289,4 +289,9 @@ std::vector<Json> FakeDiscord::answers_of(std::uint64_t interaction) const {
   return found == impl_->interactions.end() ? std::vector<Json>{} : found->second.answers;
 }
 
+void FakeDiscord::list_members_in_guild_create(std::size_t count) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->guild_create_members = count;
+}
+
 }  // namespace qbh::testing

@@ -149,6 +149,10 @@ class FakeDiscord {
 
   std::vector<GatewayFrameRecord> frames() const;
   std::vector<GatewayFrameRecord> frames_with_op(int op) const;
+  // GUILD_CREATE lists only the first `count` members (by id) while its member_count stays the
+  // guild's, as Discord does for a large guild; the rest come in answer to op 8.
+  void list_members_in_guild_create(std::size_t count);
+
   // Close codes the client sent, in order.
   std::vector<std::uint16_t> client_close_codes() const;
   int connections() const;

@@ -103,6 +103,8 @@ struct FakeDiscord::Impl {
   std::map<std::string, Session> sessions;
   std::string current_session;
   std::vector<std::pair<std::string, Json>> pending_dispatches;  // before any session exists
+  // GUILD_CREATE lists only this many members, as for a large guild; none: all of them.
+  std::optional<std::size_t> guild_create_members;
   std::vector<GatewayFrameRecord> frames;
   std::vector<std::uint16_t> client_closes;
   int connection_count = 0;

@@ -145,7 +145,10 @@ Json fake_guild_json(const FakeDiscord::Impl& impl) {
   Json roles = Json::array();
   for (const auto& [id, role] : impl.roles) roles.push_back(role);
   Json members = Json::array();
-  for (const auto& [id, member] : impl.members) members.push_back(member);
+  for (const auto& [id, member] : impl.members) {
+    if (impl.guild_create_members && members.size() >= *impl.guild_create_members) break;
+    members.push_back(member);
+  }
   return {{"id", std::to_string(FakeDiscord::kGuildId)},
           {"name", FakeDiscord::kGuildName},
           {"member_count", impl.members.size()},
