@@ -32,7 +32,11 @@ constexpr const char* kThreadName = "qbh-bridge";
 using Params = std::vector<std::string_view>;
 using Handler = Reply (*)(const LocalServerState&, const Request&, const Params&);
 
-Reply json_reply(const Json& body) { return Reply{status::ok, kJsonType, body.dump(), {}}; }
+// A text from the database that is not UTF-8 (the mode echoed as a reason) is written with U+FFFD
+// in place of its bad bytes rather than failing the reply.
+Reply json_reply(const Json& body) {
+  return Reply{status::ok, kJsonType, body.dump(-1, ' ', false, Json::error_handler_t::replace), {}};
+}
 Reply empty_reply(int code) { return Reply{code, {}, {}, {}}; }
 
 Reply health() { return json_reply(Json{{"status", "ok"}}); }
