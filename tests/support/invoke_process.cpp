@@ -20,9 +20,8 @@ constexpr std::size_t kReadChunk = 4096;
 InvokeProcess::InvokeProcess(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env) {
   platform::SpawnOptions options{.argv = std::move(argv)};
   // A bot start binds the bridge listener; unless the test chose its port, one of the kernel's keeps
-  // it off the fixed port other runs on this machine may hold.
+  // it off the fixed port other runs on this machine may hold (whatever the caller's environment says).
   const bool bridge_port_given =
-      std::getenv(platform::peers::kBridgePortVariable) != nullptr ||
       std::any_of(env.begin(), env.end(), [](const auto& entry) { return entry.first == platform::peers::kBridgePortVariable; });
   if (!bridge_port_given) env.emplace_back(platform::peers::kBridgePortVariable, std::to_string(kernel_chosen_port()));
   options.env_overrides = std::move(env);
