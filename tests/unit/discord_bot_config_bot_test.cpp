@@ -3,6 +3,8 @@
 // running bot (also one stored while a start was under way); and a delete that stops the bot first.
 #include "discord_bot/admin/config_commands.hpp"
 #include "discord_bot/admin/lifecycle.hpp"
+#include "discord_bot/admin/secret_key.hpp"
+#include "discord_bot/crypto.hpp"
 #include "discord_bot/bot_events.hpp"
 #include "fakes/fake_discord/fake_discord.hpp"
 #include "support/bot_db.hpp"
@@ -125,6 +127,28 @@ TEST(BotConfigDiscordAccount, ATokenThatCannotGoIntoAHeaderIsNeverSent) {
   ASSERT_FALSE(refreshed.ok());
   EXPECT_EQ(refreshed.error(), "Discord API error: the bot token holds a control character");
   EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(BotConfigDiscordAccount, AnOlderRowsPlainTokenIsUsedAsItIsAndLeavesSealed) {
+  FakeDiscord fake;
+  BotHarness bot(&fake, quick_exchange());
+  StoredBotConfig config;
+  config.seal_token = false;
+  bot.store_config(config);
+  auto refreshed = discord_bot_refresh_info(bot.context());
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  const auto asked = fake.requests_to("GET", "/users/@me");
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].header("Authorization"), std::string("Bot ") + FakeDiscord::kDefaultToken);
+  const std::string shown = (*refreshed)["bot_token"].get<std::string>();
+  ASSERT_TRUE(is_encrypted(shown)) << shown;
+  auto key = load_secret_key(bot.context());
+  ASSERT_TRUE(key.ok()) << key.error();
+  auto opened = decrypt_value(shown, *key);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(*opened, FakeDiscord::kDefaultToken);
+  EXPECT_EQ(bot.rows("SELECT bot_token FROM quillbarrow_bot_config"),
+            Json::array({{{"bot_token", FakeDiscord::kDefaultToken}}}));
 }
 
 // A started bot that has reported "connected".
