@@ -45,10 +45,18 @@ Result<BridgeSite> find_site(const BotAdminContext& context) {
   return BridgeSite{std::move(*client), std::move(*paths), std::move(layout)};
 }
 
-Result<std::unique_lock<std::timed_mutex>> hold_bridge_commands(const BotAdminContext& context) {
+// The site of a bridge command that acts on the resource, held against the others until it goes.
+struct BridgeSession {
+  std::unique_lock<std::timed_mutex> held;
+  BridgeSite site;
+};
+
+Result<BridgeSession> open_session(const BotAdminContext& context) {
   std::unique_lock held(context.state.bridge_resource, std::defer_lock);
   if (!held.try_lock_for(context.settings.bridge_resource.command_wait)) return make_error(kBridgeCommandBusy);
-  return held;
+  auto site = find_site(context);
+  if (!site) return std::move(site).take_error();
+  return BridgeSession{std::move(held), std::move(*site)};
 }
 
 // A console action's failure, a reply that says so included, is a warning and nothing more.
@@ -100,11 +108,10 @@ Result<void> discord_bot_install_bridge(const BotAdminContext& context, api::Rel
                                         std::optional<std::uint16_t> port) {
   if (port && *port == 0) return make_error(kInvalidBridgePort, *port);
   const std::uint16_t bridge_port = port.value_or(default_bridge_resource_port(context.settings.bridge));
-  auto held = hold_bridge_commands(context);
-  if (!held) return std::move(held).take_error();
-  auto site = find_site(context);
-  if (!site) return std::move(site).take_error();
-  const BridgeLayout& layout = site->layout;
+  auto session = open_session(context);
+  if (!session) return std::move(session).take_error();
+  TxAdminClient& txadmin = session->site.txadmin;
+  const BridgeLayout& layout = session->site.layout;
 
   std::error_code error;
   if (!stdfs::is_directory(layout.resources, error)) return make_error(kNoResourcesFolder);
@@ -117,18 +124,17 @@ Result<void> discord_bot_install_bridge(const BotAdminContext& context, api::Rel
   if (auto written = write_bundle(layout, *bundle, bridge_port); !written) return written;
   if (auto added = add_bridge_to_server_cfg(layout.server_cfg, bridge_port); !added) return added;
 
-  warn_on_failure(txadmin_refresh_resources(site->txadmin), kRefreshFailed);
+  warn_on_failure(txadmin_refresh_resources(txadmin), kRefreshFailed);
   std::this_thread::sleep_for(context.settings.bridge_resource.refresh_pause);
-  warn_on_failure(txadmin_ensure_resource(site->txadmin, kBridgeResourceName), kEnsureFailed);
+  warn_on_failure(txadmin_ensure_resource(txadmin, kBridgeResourceName), kEnsureFailed);
   return success();
 }
 
 Result<void> discord_bot_update_bridge(const BotAdminContext& context, api::RelayClient& relay) {
-  auto held = hold_bridge_commands(context);
-  if (!held) return std::move(held).take_error();
-  auto site = find_site(context);
-  if (!site) return std::move(site).take_error();
-  const BridgeLayout& layout = site->layout;
+  auto session = open_session(context);
+  if (!session) return std::move(session).take_error();
+  TxAdminClient& txadmin = session->site.txadmin;
+  const BridgeLayout& layout = session->site.layout;
 
   std::error_code error;
   if (!stdfs::exists(layout.manifest, error)) return make_error(kBridgeNotInstalled);
@@ -138,19 +144,18 @@ Result<void> discord_bot_update_bridge(const BotAdminContext& context, api::Rela
   if (!bundle) return std::move(bundle).take_error();
   if (auto written = write_bundle(layout, *bundle, port); !written) return written;
 
-  warn_on_failure(txadmin_ensure_resource(site->txadmin, kBridgeResourceName), kEnsureAfterUpdateFailed);
+  warn_on_failure(txadmin_ensure_resource(txadmin, kBridgeResourceName), kEnsureAfterUpdateFailed);
   log::info(kTarget, kBridgeUpdated, bundle->version);
   return success();
 }
 
 Result<void> discord_bot_uninstall_bridge(const BotAdminContext& context) {
-  auto held = hold_bridge_commands(context);
-  if (!held) return std::move(held).take_error();
-  auto site = find_site(context);
-  if (!site) return std::move(site).take_error();
-  const BridgeLayout& layout = site->layout;
+  auto session = open_session(context);
+  if (!session) return std::move(session).take_error();
+  TxAdminClient& txadmin = session->site.txadmin;
+  const BridgeLayout& layout = session->site.layout;
 
-  warn_on_failure(txadmin_stop_resource(site->txadmin, kBridgeResourceName), kStopFailed);
+  warn_on_failure(txadmin_stop_resource(txadmin, kBridgeResourceName), kStopFailed);
   if (exists_unfollowed(layout.bridge)) {
     // A link is removed, never what it leads to.
     std::error_code error;
@@ -161,11 +166,9 @@ Result<void> discord_bot_uninstall_bridge(const BotAdminContext& context) {
 }
 
 Result<BridgeStatus> discord_bot_check_bridge_status(const BotAdminContext& context, api::RelayClient& relay) {
-  auto held = hold_bridge_commands(context);
-  if (!held) return std::move(held).take_error();
-  auto site = find_site(context);
-  if (!site) return std::move(site).take_error();
-  const BridgeLayout& layout = site->layout;
+  auto session = open_session(context);
+  if (!session) return std::move(session).take_error();
+  const BridgeLayout& layout = session->site.layout;
 
   BridgeStatus status;
   std::error_code error;
