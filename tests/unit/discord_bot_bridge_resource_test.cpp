@@ -310,18 +310,18 @@ TEST(BridgeFiles, NothingIsWrittenThroughALink) {
 }
 
 TEST(BridgeFiles, AWriteThatFailsPartWayLeavesNoManifest) {
-  // The second of three entries cannot be written: a folder stands in its place. The manifest sorts
-  // first in the bundle, but goes last.
-  for (const std::string blocked : {"b.lua", "fxmanifest.lua"}) {
+  // One of three entries cannot be written: a folder stands in its place. The manifest goes last
+  // also where the bundle's order puts it before that entry.
+  for (const std::string blocked : {"b.lua", "z.lua"}) {
     SCOPED_TRACE(blocked);
     testing::TempDir dir;
     const stdfs::path bridge = dir / "bridge";
-    write(bridge / "b.lua" / "keep", "k");
+    write(bridge / blocked / "keep", "k");
     const std::map<std::string, api::FivemResourceFile> files = {
-        {"a.lua", {"a", false, {}}}, {"b.lua", {"b", false, {}}}, {"fxmanifest.lua", {"m", false, {}}}};
+        {"a.lua", {"a", false, {}}}, {blocked, {"b", false, {}}}, {"fxmanifest.lua", {"m", false, {}}}};
     auto written = write_bridge_files(bridge, files, 9870);
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().substr(0, 22), "Failed to write b.lua:");
+    EXPECT_EQ(written.error().rfind("Failed to write " + blocked + ": ", 0), 0U) << written.error();
     EXPECT_FALSE(stdfs::exists(bridge / "fxmanifest.lua"));
     EXPECT_EQ(text_of(bridge / "a.lua"), "a");
   }
@@ -569,7 +569,7 @@ TEST_F(BridgeResource, AnInstallAndAnUninstallAtOnceEndInOneStateOrTheOther) {
   }
 }
 
-TEST(BridgeCfg, AnInstallRacingTheFrameworkBlockKeepsBoth) {
+TEST(BridgeCfg, AnInstallRacingTheOtherEditorsKeepsEveryEdit) {
   testing::TempDir dir;
   const stdfs::path cfg = dir / "server.cfg";
   const auto quiet = [](const std::string&) {};
@@ -578,16 +578,21 @@ TEST(BridgeCfg, AnInstallRacingTheFrameworkBlockKeepsBoth) {
     write(cfg, "sv_hostname \"x\"\n");
     Result<void> bridge_added;
     Result<void> framework_added;
+    bool relay_synced = false;
     std::thread bridge([&] { bridge_added = add_bridge_to_server_cfg(cfg, 9870); });
     std::thread framework(
         [&] { framework_added = framework::sync_framework_server_cfg(dir.path().string(), "key", "rcon", quiet); });
+    std::thread relay([&] { relay_synced = fxserver::sync_server_cfg(dir.path().string(), 64, std::nullopt, quiet).ok(); });
     bridge.join();
     framework.join();
+    relay.join();
     ASSERT_TRUE(bridge_added.ok()) << bridge_added.error();
     ASSERT_TRUE(framework_added.ok()) << framework_added.error();
+    ASSERT_TRUE(relay_synced);
     const std::string text = text_of(cfg).value_or("");
     EXPECT_NE(text.find("set quillbarrow_bridge_port \"9870\""), std::string::npos) << text;
     EXPECT_NE(text.find(framework::kApiKeyConvar), std::string::npos) << text;
+    EXPECT_NE(text.find("sv_maxclients 64"), std::string::npos) << text;
   }
 }
 
