@@ -251,6 +251,7 @@ TEST(BridgeFiles, EntryPathsStayInsideTheBridgeFolder) {
       {"sub/dir/x.lua", "sub/dir/x.lua", ""},
       {"sub\\win\\x.lua", "sub/win/x.lua", ""},
       {"../x", std::nullopt, kEntryDotPart},
+      {"a\\..\\x", std::nullopt, kEntryDotPart},
       {"a\\..\\..\\x", std::nullopt, kEntryDotPart},
       {"./x", std::nullopt, kEntryDotPart},
       {"/abs", std::nullopt, kEntryAbsolute},
