@@ -4,6 +4,7 @@
 // the bot's numbers.
 #include "core/result.hpp"
 #include "discord/limits.hpp"
+#include "discord_bot/admin/bridge_resource_settings.hpp"
 #include "discord_bot/bot_environment.hpp"
 #include "discord_bot/bot_timings.hpp"
 #include "discord_bot/bridge/bridge_settings.hpp"
@@ -36,6 +37,7 @@ struct BotSettings {
   StatusTick status_tick = update_server_status;
   TxAdminLimits txadmin;
   BridgeSettings bridge;
+  BridgeResourceSettings bridge_resource;
 };
 
 struct BotAdminContext {
