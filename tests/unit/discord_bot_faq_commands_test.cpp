@@ -5,6 +5,7 @@
 #include "discord/model.hpp"
 #include "discord_bot/commands/command_list.hpp"
 #include "discord_bot/commands/faq.hpp"
+#include "discord_bot/db/faq_queries.hpp"
 #include "sqlcipher/pool.hpp"
 #include "support/bot_db.hpp"
 #include "support/bot_events.hpp"

@@ -5,6 +5,7 @@
 #include "discord/message_limits.hpp"
 #include "discord/model.hpp"
 #include "discord_bot/bot_data.hpp"
+#include "discord_bot/commands/command_parts.hpp"
 #include "discord_bot/commands/list_tail.hpp"
 #include "discord_bot/db/faq_queries.hpp"
 #include "discord_bot/services/palette.hpp"
@@ -29,8 +30,7 @@ constexpr const char* kPreviewCut = "{}...";
 discord::MessageBody ephemeral_text(std::string text) { return discord::MessageBody::text(std::move(text)).ephemeral(); }
 
 discord::MessageBody ephemeral_embed(discord::Embed embed) {
-  discord::fit_embed(embed);
-  return discord::MessageBody::embed(std::move(embed)).ephemeral();
+  return discord::MessageBody::embed(discord::fit_embed(std::move(embed))).ephemeral();
 }
 
 std::string joined(const std::vector<std::string>& triggers) {
@@ -109,11 +109,6 @@ Result<void> show_stats(CommandContext& command) {
   return command.reply().send(ephemeral_embed(std::move(embed)));
 }
 
-Parameter text_parameter(std::string name, std::string description, bool required) {
-  return Parameter{.type = OptionType::string, .name = std::move(name), .description = std::move(description),
-                   .required = required};
-}
-
 }  // namespace
 
 std::vector<std::string> split_faq_triggers(std::string_view text) {
@@ -137,32 +132,20 @@ std::string faq_response_preview(std::string_view response) {
 }
 
 CommandDefinition faq_command() {
-  CommandDefinition list{.name = "list", .description = "List all FAQ entries / عرض الأسئلة الشائعة",
-                         .defer_ephemeral = true, .body = list_entries};
-  CommandDefinition add{.name = "add",
-                        .description = "Add a FAQ entry / إضافة سؤال شائع",
-                        .parameters = {text_parameter("triggers", "Triggers (comma-separated) / الكلمات المفتاحية", true),
-                                       text_parameter("response_ar", "Arabic response / الرد بالعربي", true),
-                                       text_parameter("response_en", "English response / الرد بالإنجليزي", false)},
-                        .required_permissions = discord::permissions::kManageMessages,
-                        .defer_ephemeral = true,
-                        .body = add_entry};
-  CommandDefinition remove{.name = "remove",
-                           .description = "Remove a FAQ entry / حذف سؤال شائع",
-                           .parameters = {Parameter{.type = OptionType::integer,
-                                                    .name = "id",
-                                                    .description = "FAQ entry ID / رقم السؤال",
-                                                    .required = true,
-                                                    .min_value = std::numeric_limits<std::int32_t>::min(),
-                                                    .max_value = std::numeric_limits<std::int32_t>::max()}},
-                           .required_permissions = discord::permissions::kManageMessages,
-                           .defer_ephemeral = true,
-                           .body = remove_entry};
-  CommandDefinition stats{.name = "stats", .description = "Show FAQ statistics / عرض إحصائيات الأسئلة الشائعة",
-                          .defer_ephemeral = true, .body = show_stats};
-  return CommandDefinition{.name = "faq",
-                           .description = "FAQ management / إدارة الأسئلة الشائعة",
-                           .subcommands = {std::move(list), std::move(add), std::move(remove), std::move(stats)}};
+  constexpr SubCommandOptions staff{.required_permissions = discord::permissions::kManageMessages};
+  Parameter id = parameter(OptionType::integer, "id", "FAQ entry ID / رقم السؤال", true);
+  id.min_value = std::numeric_limits<std::int32_t>::min();
+  id.max_value = std::numeric_limits<std::int32_t>::max();
+  return command_group(
+      "faq", "FAQ management / إدارة الأسئلة الشائعة",
+      {sub_command("list", "List all FAQ entries / عرض الأسئلة الشائعة", {}, list_entries),
+       sub_command("add", "Add a FAQ entry / إضافة سؤال شائع",
+                   {parameter(OptionType::string, "triggers", "Triggers (comma-separated) / الكلمات المفتاحية", true),
+                    parameter(OptionType::string, "response_ar", "Arabic response / الرد بالعربي", true),
+                    parameter(OptionType::string, "response_en", "English response / الرد بالإنجليزي", false)},
+                   add_entry, staff),
+       sub_command("remove", "Remove a FAQ entry / حذف سؤال شائع", {std::move(id)}, remove_entry, staff),
+       sub_command("stats", "Show FAQ statistics / عرض إحصائيات الأسئلة الشائعة", {}, show_stats)});
 }
 
 }  // namespace qbh::discord_bot

@@ -5,6 +5,7 @@
 #include "discord/message_limits.hpp"
 #include "discord/model.hpp"
 #include "discord_bot/bot_data.hpp"
+#include "discord_bot/commands/command_parts.hpp"
 #include "discord_bot/commands/list_tail.hpp"
 #include "discord_bot/db/config_queries.hpp"
 #include "discord_bot/db/ticket_queries.hpp"
@@ -75,8 +76,8 @@ Result<void> close_this_ticket(CommandContext& command) {
   if (!*closed) return command.reply().send(ephemeral_text(kNotAnOpenTicket));
 
   const std::string reason = command.args().string("reason").value_or(kNoCloseReason);
-  discord::Embed record = ticket_closed_embed(id, fmt::format(fmt::runtime(kTicketClosedByFor), closer, reason));
-  discord::fit_embed(record);
+  discord::Embed record =
+      discord::fit_embed(ticket_closed_embed(id, fmt::format(fmt::runtime(kTicketClosedByFor), closer, reason)));
   const auto& rest = command.discord().rest;
   auto posted = rest->create_message(*channel, discord::MessageBody::embed(std::move(record)));
   if (!posted) return std::move(posted).take_error();
@@ -124,7 +125,7 @@ std::string open_ticket_lines(const std::vector<Ticket>& tickets) {
                                           text::clip(ticket.subject, kTicketSubjectShown), ticket.created_at);
     const std::size_t block_length = text::code_point_count(block);
     const bool last = i + 1 == tickets.size();
-    const std::size_t budget = last ? discord::limits::kEmbedDescription : discord::limits::kEmbedDescription - tail_room;
+    const std::size_t budget = last ? discord::message_limits::kEmbedDescription : discord::message_limits::kEmbedDescription - tail_room;
     if (length + block_length > budget) return lines + more_items_tail(tickets.size() - i);
     lines += block;
     length += block_length;
@@ -133,33 +134,20 @@ std::string open_ticket_lines(const std::vector<Ticket>& tickets) {
 }
 
 CommandDefinition ticket_command() {
-  CommandDefinition setup{
-      .name = "setup",
-      .description = "Set up ticket system in this channel / إعداد نظام التذاكر في هذه القناة",
-      .parameters = {Parameter{.type = OptionType::role, .name = "staff_role", .description = "Staff role / رتبة الإداريين",
-                               .required = true},
-                     Parameter{.type = OptionType::channel,
-                               .name = "category",
-                               .description = "Category for ticket channels / تصنيف قنوات التذاكر",
-                               .required = false,
-                               // A ticket channel can only go under a category.
-                               .channel_types = {discord::channel_types::kCategory}}},
-      .required_permissions = discord::permissions::kManageChannels,
-      .defer_ephemeral = true,
-      .body = set_up_tickets};
-  CommandDefinition close{.name = "close",
-                          .description = "Close the current ticket / إغلاق التذكرة الحالية",
-                          .parameters = {Parameter{.type = OptionType::string, .name = "reason",
-                                                   .description = "Reason for closing / سبب الإغلاق", .required = false}},
-                          .body = close_this_ticket};
-  CommandDefinition list{.name = "list",
-                         .description = "List open tickets / عرض التذاكر المفتوحة",
-                         .required_permissions = discord::permissions::kManageChannels,
-                         .defer_ephemeral = true,
-                         .body = list_open_tickets};
-  return CommandDefinition{.name = "ticket",
-                           .description = "Support ticket system / نظام التذاكر",
-                           .subcommands = {std::move(setup), std::move(close), std::move(list)}};
+  constexpr SubCommandOptions staff{.required_permissions = discord::permissions::kManageChannels};
+  Parameter category = parameter(OptionType::channel, "category", "Category for ticket channels / تصنيف قنوات التذاكر", false);
+  // A ticket channel can only go under a category.
+  category.channel_types = {discord::channel_types::kCategory};
+  return command_group(
+      "ticket", "Support ticket system / نظام التذاكر",
+      {sub_command("setup", "Set up ticket system in this channel / إعداد نظام التذاكر في هذه القناة",
+                   {parameter(OptionType::role, "staff_role", "Staff role / رتبة الإداريين", true), std::move(category)},
+                   set_up_tickets, staff),
+       // Its last answer is public: a slow one is deferred in the open.
+       sub_command("close", "Close the current ticket / إغلاق التذكرة الحالية",
+                   {parameter(OptionType::string, "reason", "Reason for closing / سبب الإغلاق", false)}, close_this_ticket,
+                   SubCommandOptions{.ephemeral = false}),
+       sub_command("list", "List open tickets / عرض التذاكر المفتوحة", {}, list_open_tickets, staff)});
 }
 
 }  // namespace qbh::discord_bot

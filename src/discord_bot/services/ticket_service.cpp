@@ -5,6 +5,7 @@
 #include "discord_bot/db/ticket_queries.hpp"
 #include "discord_bot/discord_id.hpp"
 #include "discord_bot/services/embed_footer.hpp"
+#include "discord_bot/services/palette.hpp"
 #include "discord_bot/services/status_service.hpp"
 
 namespace qbh::discord_bot {
@@ -14,7 +15,6 @@ namespace {
 using log::targets::kDiscordBot;
 
 constexpr std::uint32_t kTicketColour = 0x4DB8E8;
-constexpr std::uint32_t kClosedColour = 0xE74C3C;
 
 // The greeting's texts name one value twice, as "{}" and as "{0}", which fmt does not mix.
 std::string fill_both(std::string_view text, const std::string& value) {
@@ -82,7 +82,7 @@ discord::Embed ticket_closed_embed(std::int32_t ticket, std::string description)
   discord::Embed embed;
   embed.with_title(kTicketClosedTitle)
       .with_description(std::move(description))
-      .with_color(kClosedColour)
+      .with_color(palette::kDanger)
       .with_footer(fmt::format(fmt::runtime(kTicketClosedFooter), ticket))
       .with_current_timestamp();
   return embed;
