@@ -80,4 +80,14 @@ void EventBot::handle(const std::string& name, const Json& data) {
   ASSERT_TRUE(bot::handle_bot_event(context(), *event, data_));
 }
 
+Json settled_answer(FakeDiscord& fake, std::uint64_t interaction, std::chrono::milliseconds limit) {
+  const auto settled = [&] {
+    const auto all = fake.answers_of(interaction);
+    return !all.empty() && (all.back().contains("content") || all.back().contains("embeds"));
+  };
+  EXPECT_TRUE(fake.wait_until(settled, limit)) << "interaction " << interaction << " got no answer";
+  const auto all = fake.answers_of(interaction);
+  return all.empty() ? Json() : all.back();
+}
+
 }  // namespace qbh::testing

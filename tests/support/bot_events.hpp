@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,5 +60,10 @@ class EventBot {
   std::atomic<bool> ready_{false};
   std::unique_ptr<DiscordSession> session_;
 };
+
+// The answer that settles an interaction (a deferral before it carries neither content nor embeds),
+// once it has come; null, and a test failure, when none comes in time.
+Json settled_answer(FakeDiscord& fake, std::uint64_t interaction,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace qbh::testing

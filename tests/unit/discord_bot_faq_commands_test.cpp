@@ -19,11 +19,9 @@
 namespace qbh::discord_bot {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::EventBot;
 using testing::FakeDiscord;
 
-constexpr auto kPatience = 10s;
 constexpr std::uint64_t kManageMessages = discord::permissions::kManageMessages;
 constexpr std::uint32_t kInformationColour = 0x4DB8E8;
 constexpr const char* kRows = "SELECT id, triggers, response_ar, response_en FROM quillbarrow_faq_entries ORDER BY id";
@@ -33,17 +31,6 @@ Json faq_options(const std::string& sub, Json options = Json::array()) {
 }
 Json text_option(const std::string& name, const std::string& value) { return {{"name", name}, {"type", 3}, {"value", value}}; }
 Json id_option(std::int64_t id) { return {{"name", "id"}, {"type", 4}, {"value", id}}; }
-
-// The answer that settles the interaction: a deferral first, when there is one, carries no content.
-Json final_answer(FakeDiscord& fake, std::uint64_t interaction) {
-  const auto settled = [&] {
-    const auto all = fake.answers_of(interaction);
-    return !all.empty() && (all.back().contains("content") || all.back().contains("embeds"));
-  };
-  EXPECT_TRUE(fake.wait_until(settled, kPatience)) << "interaction " << interaction << " got no answer";
-  const auto all = fake.answers_of(interaction);
-  return all.empty() ? Json() : all.back();
-}
 
 Json ephemeral_text(const std::string& text) { return {{"content", text}, {"flags", 64}}; }
 Json ephemeral_embed(const std::string& title, const std::string& description) {
@@ -70,7 +57,7 @@ std::string listed_blocks(int shown) {
 class FaqCommands : public ::testing::Test {
  protected:
   Json run(const Json& options, std::uint64_t permissions) {
-    return final_answer(bot.fake(), bot.fake().inject_command("faq", options, FakeDiscord::kMemberUserId, permissions));
+    return testing::settled_answer(bot.fake(), bot.fake().inject_command("faq", options, FakeDiscord::kMemberUserId, permissions));
   }
   // The auto-reply has its entries loaded.
   void load_cache() {

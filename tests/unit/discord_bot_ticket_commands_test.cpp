@@ -56,22 +56,12 @@ SetupCall setup_call(const std::string& role, std::optional<std::string> channel
   return call;
 }
 
-Json final_answer(FakeDiscord& fake, std::uint64_t interaction) {
-  const auto settled = [&] {
-    const auto all = fake.answers_of(interaction);
-    return !all.empty() && (all.back().contains("content") || all.back().contains("embeds"));
-  };
-  EXPECT_TRUE(fake.wait_until(settled, kPatience)) << "interaction " << interaction << " got no answer";
-  const auto all = fake.answers_of(interaction);
-  return all.empty() ? Json() : all.back();
-}
-
 Json ephemeral_text(const std::string& text) { return {{"content", text}, {"flags", 64}}; }
 
 class TicketCommands : public ::testing::Test {
  protected:
   Json run_in(std::uint64_t channel, const Json& options, std::uint64_t permissions, const Json& resolved = Json::object()) {
-    return final_answer(bot.fake(), bot.fake().inject_command_in(channel, "ticket", options, FakeDiscord::kMemberUserId,
+    return testing::settled_answer(bot.fake(), bot.fake().inject_command_in(channel, "ticket", options, FakeDiscord::kMemberUserId,
                                                                  permissions, resolved));
   }
   Json run(const Json& options, std::uint64_t permissions, const Json& resolved = Json::object()) {
@@ -134,7 +124,7 @@ TEST_F(TicketCommands, SetupStoresWhatTheRunningBotUsesWithOrWithoutACategory) {
   const Json channel = bot.fake().requests_to("POST", "/guilds/" + kGuild + "/channels")[0].json;
   EXPECT_FALSE(channel.contains("parent_id")) << channel.dump();
   EXPECT_EQ(channel["permission_overwrites"][2]["id"], kOtherRole);
-  static_cast<void>(final_answer(bot.fake(), click));
+  static_cast<void>(testing::settled_answer(bot.fake(), click));
 }
 
 TEST_F(TicketCommands, AFailedSaveChangesNothingAndPostsNoPanel) {
@@ -250,8 +240,8 @@ TEST_F(TicketCommands, ClosesAtOnceRecordTheClosingOnce) {
     const auto second = bot.fake().inject_command("ticket", ticket_options("close"));
     const auto button = bot.fake().inject_component(kTicketCloseId);
 
-    std::vector<Json> answers{final_answer(bot.fake(), first), final_answer(bot.fake(), second)};
-    const Json clicked = final_answer(bot.fake(), button);
+    std::vector<Json> answers{testing::settled_answer(bot.fake(), first), testing::settled_answer(bot.fake(), second)};
+    const Json clicked = testing::settled_answer(bot.fake(), button);
     const bool button_closed = clicked.contains("embeds");
     const auto closed_by_command = std::count(answers.begin(), answers.end(), Json{{"content", kTicketClosedReply}});
     const auto refused = std::count(answers.begin(), answers.end(), ephemeral_text(kNotAnOpenTicket));

@@ -1,6 +1,8 @@
 #pragma once
-// Short forms for the bot's slash-command definitions: a parameter, a sub-command, a group.
+// Short forms for the bot's slash commands: a parameter, a sub-command, a group, and the answer
+// only the invoker sees.
 #include "discord/command_definition.hpp"
+#include "discord/message_body.hpp"
 
 #include <cstdint>
 #include <string>
@@ -44,6 +46,10 @@ inline discord::CommandDefinition command_group(std::string name, std::string de
   out.description = std::move(description);
   out.subcommands = std::move(subcommands);
   return out;
+}
+
+inline discord::MessageBody ephemeral_text(std::string text) {
+  return discord::MessageBody::text(std::move(text)).ephemeral();
 }
 
 }  // namespace qbh::discord_bot

@@ -27,8 +27,6 @@ using discord::Parameter;
 constexpr char kTriggerSeparator = ',';
 constexpr const char* kPreviewCut = "{}...";
 
-discord::MessageBody ephemeral_text(std::string text) { return discord::MessageBody::text(std::move(text)).ephemeral(); }
-
 discord::MessageBody ephemeral_embed(discord::Embed embed) {
   return discord::MessageBody::embed(discord::fit_embed(std::move(embed))).ephemeral();
 }

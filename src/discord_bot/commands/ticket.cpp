@@ -27,8 +27,6 @@ using discord::Parameter;
 constexpr const char* kOpenTicketStatus = "open";
 constexpr const char* kNoChannel = "this command was not used in a channel";
 
-discord::MessageBody ephemeral_text(std::string text) { return discord::MessageBody::text(std::move(text)).ephemeral(); }
-
 Result<discord::Snowflake> command_channel(const CommandContext& command) {
   if (!command.interaction().channel_id) return make_error(kNoChannel);
   return *command.interaction().channel_id;
