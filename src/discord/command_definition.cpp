@@ -32,6 +32,7 @@ Json Parameter::to_json() const {
   }
   if (min_value) out["min_value"] = *min_value;
   if (max_value) out["max_value"] = *max_value;
+  if (!channel_types.empty()) out["channel_types"] = channel_types;
   return out;
 }
 
