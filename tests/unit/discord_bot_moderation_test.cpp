@@ -321,6 +321,21 @@ TEST_F(ModerationCommands, AnActionTxAdminAcceptedIsLoggedEvenWhenDiscordTookNoA
   EXPECT_EQ(txadmin.requests_to("/player/ban").size(), 1U);
 }
 
+TEST_F(ModerationCommands, ALogsChannelTheBotCannotWriteToLeavesTheReplyAsItWas) {
+  FakeTxAdmin txadmin;
+  connect(txadmin);
+  bot.fake().script("POST", kLogsRoute,
+                    {403, Json{{"code", 50001}, {"message", "Missing Access"}}, {}});
+  const auto kick = bot.fake().inject_command("kick", Json::array({option("player", "Bob")}));
+  ASSERT_TRUE(bot.fake().wait_for_requests("POST", kLogsRoute, 1, kPatience));
+  std::this_thread::sleep_for(kNoEntryWait);
+  // One answer, the embed: the refused entry reaches neither the moderator nor the error hook.
+  const auto all = answers(kick);
+  ASSERT_EQ(all.size(), 1U);
+  EXPECT_EQ(all[0]["embeds"][0]["title"], kKickedTitle);
+  EXPECT_TRUE(log_entries().empty());
+}
+
 // ---- Discord's limits ----
 
 TEST_F(ModerationCommands, TextsBeyondDiscordsLimitsStillReachTheModeratorAndTheLog) {
