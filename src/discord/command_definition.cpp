@@ -20,6 +20,8 @@ constexpr PermissionName kPermissionNames[] = {
     {permissions::kViewChannel, "VIEW_CHANNEL"},          {permissions::kSendMessages, "SEND_MESSAGES"},
     {permissions::kManageMessages, "MANAGE_MESSAGES"},    {permissions::kAttachFiles, "ATTACH_FILES"},
     {permissions::kReadMessageHistory, "READ_MESSAGE_HISTORY"},
+    {permissions::kKickMembers, "KICK_MEMBERS"},          {permissions::kBanMembers, "BAN_MEMBERS"},
+    {permissions::kModerateMembers, "MODERATE_MEMBERS"},
 };
 }  // namespace
 

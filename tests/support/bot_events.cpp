@@ -30,7 +30,7 @@ bot::BotConfig event_bot_config() {
 
 EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvironment&)>& adjust,
                    const std::function<void(FakeDiscord&)>& before_connect,
-                   std::vector<discord::CommandDefinition> commands) {
+                   std::vector<discord::CommandDefinition> commands, discord::DiscordLimits limits) {
   if (before_connect) before_connect(fake_);
   bot::BotEnvironment environment{[](std::string_view, const Json&) {}, runtime_};
   if (adjust) adjust(environment);
@@ -48,12 +48,13 @@ EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvir
   framework.commands = std::move(commands);
   framework.setup = [this](const discord::Context&, const discord::ReadyEvent&, const discord::Framework&) -> Result<std::any> {
     ready_ = true;
-    return std::any(std::make_shared<bot::BotData>(data_));
+    // Not owned: `data_` outlives the session.
+    return std::any(std::shared_ptr<bot::BotData>(&data_, [](bot::BotData*) {}));
   };
   framework.on_event = [](const discord::Context& context, const discord::Event& event, std::any& user) {
     static_cast<void>(bot::handle_bot_event(context, event, discord::user_data<bot::BotData>(user)));
   };
-  session_ = std::make_unique<DiscordSession>(fake_, std::move(framework));
+  session_ = std::make_unique<DiscordSession>(fake_, std::move(framework), limits);
   if (!fake_.wait_until([this] { return ready_.load(); }, kReadyWait)) throw std::runtime_error("the bot never got ready");
   // The guild's GUILD_CREATE comes right after READY; the cache has it once the fake has sent it.
   if (!fake_.wait_until([this] { return session_->client().cache()->guild(discord::Snowflake(FakeDiscord::kGuildId)).has_value(); },

@@ -32,12 +32,13 @@ discord_bot::BotConfig event_bot_config();
 class EventBot {
  public:
   // `adjust` sets what the status display reads of the tunnel and the game server.
-  // `before_connect` prepares the fake before the bot's gateway connects. `commands` are the
-  // slash commands the framework runs with the run's `BotData`.
+  // `before_connect` prepares the fake before the bot's gateway connects. The framework holds
+  // `commands`; their bodies get `data()` itself, so a change a test makes to it is what they see.
   explicit EventBot(discord_bot::BotConfig config = event_bot_config(),
                     const std::function<void(discord_bot::BotEnvironment&)>& adjust = {},
                     const std::function<void(FakeDiscord&)>& before_connect = {},
-                    std::vector<discord::CommandDefinition> commands = {});
+                    std::vector<discord::CommandDefinition> commands = {},
+                    discord::DiscordLimits limits = short_discord_limits());
   ~EventBot();
   EventBot(const EventBot&) = delete;
   EventBot& operator=(const EventBot&) = delete;
