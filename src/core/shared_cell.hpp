@@ -22,6 +22,13 @@ class SharedCell {
     const std::unique_lock held(mutex_);
     value_ = std::move(value);
   }
+  // Runs `writer` on the value under the write lock, for a few fields changed together while other
+  // writers of the whole value wait.
+  template <typename Writer>
+  void change(Writer&& writer) {
+    const std::unique_lock held(mutex_);
+    writer(value_);
+  }
   // Runs `reader` on the value under the read lock, for a few fields of a large value.
   template <typename Reader>
   auto with(Reader&& reader) const {

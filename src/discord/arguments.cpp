@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace qbh::discord {
 
 namespace {
@@ -73,6 +75,11 @@ Result<Arguments> Arguments::check(const std::vector<Parameter>& parameters,
         const auto id = id_value(value);
         const auto channel = id ? resolved.channels.find(*id) : resolved.channels.end();
         if (channel == resolved.channels.end()) return invalid(parameter.name);
+        if (!parameter.channel_types.empty() &&
+            std::find(parameter.channel_types.begin(), parameter.channel_types.end(), channel->second.type) ==
+                parameter.channel_types.end()) {
+          return invalid(parameter.name);
+        }
         out.channels_.emplace(parameter.name, channel->second);
         break;
       }

@@ -1,8 +1,8 @@
 #pragma once
 // The options of one slash-command invocation, checked against the command's parameters before the
 // body runs: every required one present, each of its declared type, integers in range, choices
-// among those offered, users, channels and roles found in the resolved data. A body reads them by
-// name and gets what was checked.
+// among those offered, users, channels (of the types offered) and roles found in the resolved
+// data. A body reads them by name and gets what was checked.
 #include "core/result.hpp"
 #include "discord/command_definition.hpp"
 #include "discord/interaction.hpp"

@@ -20,6 +20,8 @@ constexpr PermissionName kPermissionNames[] = {
     {permissions::kViewChannel, "VIEW_CHANNEL"},          {permissions::kSendMessages, "SEND_MESSAGES"},
     {permissions::kManageMessages, "MANAGE_MESSAGES"},    {permissions::kAttachFiles, "ATTACH_FILES"},
     {permissions::kReadMessageHistory, "READ_MESSAGE_HISTORY"},
+    {permissions::kKickMembers, "KICK_MEMBERS"},          {permissions::kBanMembers, "BAN_MEMBERS"},
+    {permissions::kModerateMembers, "MODERATE_MEMBERS"},
 };
 }  // namespace
 
@@ -32,6 +34,7 @@ Json Parameter::to_json() const {
   }
   if (min_value) out["min_value"] = *min_value;
   if (max_value) out["max_value"] = *max_value;
+  if (!channel_types.empty()) out["channel_types"] = channel_types;
   return out;
 }
 

@@ -30,6 +30,8 @@ struct Parameter {
   std::vector<OptionChoice> choices;
   std::optional<std::int64_t> min_value;  // integers
   std::optional<std::int64_t> max_value;
+  // Channels: the types Discord offers and the framework accepts (empty: any).
+  std::vector<int> channel_types;
 
   Json to_json() const;
 };

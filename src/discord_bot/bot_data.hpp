@@ -11,6 +11,7 @@
 #include "discord_bot/services/member_locks.hpp"
 #include "discord_bot/services/txadmin_cell.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,8 @@ struct BotData {
   // A member's ticket count and insert, and a member's quiz clicks, one at a time.
   std::shared_ptr<MemberLocks> ticket_locks = std::make_shared<MemberLocks>();
   std::shared_ptr<MemberLocks> quiz_click_locks = std::make_shared<MemberLocks>();
+  // How long a slash command waits for the shared txAdmin client before it answers "txAdmin is busy".
+  std::chrono::milliseconds txadmin_lock_wait = TxAdminLimits{}.lock_wait;
 };
 
 }  // namespace qbh::discord_bot

@@ -36,6 +36,9 @@ struct DiscordBotState {
   // Held by a start and by a stop from their first step to their last, so a second start finds the
   // first one's bot running and a stop issued during a start stops what that start made.
   std::mutex lifecycle;
+  // Held by a bridge resource command from its first step to its last: two of them at once (an
+  // install and an uninstall) would each leave half of their work in the resource's folder.
+  std::timed_mutex bridge_resource;
   // The stop routine, set once by the application's wiring; the exit clean-up runs it as a task.
   std::function<void(std::stop_token)> stop_bot;
 };

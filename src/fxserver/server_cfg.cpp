@@ -510,6 +510,7 @@ Result<ServerCfgSyncResult> sync_server_cfg(const std::string& server_path, std:
   const std::string shown = display_path(path);
   emit(out, kResolvedPath, shown);
 
+  const auto editing = lock_server_cfg();
   std::string original;
   stdfs::perms mode = kNewCfgMode;
   struct stat info {};

@@ -17,6 +17,11 @@ constexpr mode_t kModeBits = 07777;
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 }  // namespace
 
+std::unique_lock<std::mutex> lock_server_cfg() {
+  static std::mutex editors;
+  return std::unique_lock<std::mutex>(editors);
+}
+
 Result<std::optional<ServerCfgText>> read_server_cfg(const stdfs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -72,6 +77,13 @@ std::string_view trim_cfg_line(std::string_view line) {
   if (first == std::string_view::npos) return {};
   const auto last = line.find_last_not_of(kWhiteSpace);
   return line.substr(first, last - first + 1);
+}
+
+std::string append_cfg_block(std::string text, std::string_view additions) {
+  if (additions.empty()) return text;
+  if (!text.empty() && text.back() != '\n' && additions.front() != '\n') text += '\n';
+  text += additions;
+  return text;
 }
 
 bool cfg_line_starts_with_word(std::string_view trimmed, std::string_view word) {

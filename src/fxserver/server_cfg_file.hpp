@@ -5,6 +5,7 @@
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ struct ServerCfgText {
   std::filesystem::perms mode = std::filesystem::perms(0600);
 };
 
+// Held by every read-modify-write of server.cfg in this process (relay settings, framework block and
+// values, bridge block), from the read to the write: two editors at once would otherwise each write
+// the text they read, and one edit would be lost. Held only around file work, never a network call.
+[[nodiscard]] std::unique_lock<std::mutex> lock_server_cfg();
+
 // None when nothing exists at `path`; the error text is the cause alone.
 Result<std::optional<ServerCfgText>> read_server_cfg(const std::filesystem::path& path);
 // The error text is the cause alone.
@@ -28,6 +34,9 @@ std::vector<std::string_view> cfg_lines(std::string_view text);
 std::string join_cfg_lines(const std::vector<std::string>& lines);
 // The line without the white space around it.
 std::string_view trim_cfg_line(std::string_view line);
+// The additions after the text; an addition that starts no line of its own gets a line break first,
+// so it never joins a last line that lacks one.
+std::string append_cfg_block(std::string text, std::string_view additions);
 // Whether the trimmed line is `word` alone or `word` followed by white space (so "set a_b" is not
 // a line of "set a").
 bool cfg_line_starts_with_word(std::string_view trimmed, std::string_view word);

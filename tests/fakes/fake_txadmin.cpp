@@ -132,7 +132,8 @@ FakeTxAdmin::FakeTxAdmin(std::string username, std::string password)
       default_configs_(Json{{"whitelist", {{"mode", "disabled"}, {"rejectionMessage", ""}, {"discordRoles", Json::array()}}}}),
       save_answer_(TxAdminReply::json(Json{{"type", "success"}, {"msg", "Settings saved."}})) {
   const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-    TxAdminRecordedRequest recorded{request.method, request.path, request.target, {}, request.body};
+    TxAdminRecordedRequest recorded{request.method, request.path,         request.target, {},
+                                    request.body,   std::chrono::steady_clock::now()};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
     const std::string content_type = request.get_header_value("Content-Type");
     const auto form = content_type.starts_with(kFormContentType) ? parse_form(request.body)

@@ -71,6 +71,8 @@ struct TxAdminRecordedRequest {
   std::string target;  // as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When its head had arrived.
+  std::chrono::steady_clock::time_point received{};
 
   // The first header of that name, compared without case.
   std::optional<std::string> header(std::string_view name) const;

@@ -29,7 +29,8 @@ bot::BotConfig event_bot_config() {
 }
 
 EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvironment&)>& adjust,
-                   const std::function<void(FakeDiscord&)>& before_connect) {
+                   const std::function<void(FakeDiscord&)>& before_connect,
+                   std::vector<discord::CommandDefinition> commands, discord::DiscordLimits limits) {
   if (before_connect) before_connect(fake_);
   bot::BotEnvironment environment{[](std::string_view, const Json&) {}, runtime_};
   if (adjust) adjust(environment);
@@ -44,14 +45,16 @@ EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvir
   run_sql(*data_.pool, "INSERT INTO quillbarrow_bot_config (guild_id, bot_token) VALUES ('1', 'token')");
 
   discord::FrameworkOptions framework;
+  framework.commands = std::move(commands);
   framework.setup = [this](const discord::Context&, const discord::ReadyEvent&, const discord::Framework&) -> Result<std::any> {
     ready_ = true;
-    return std::any(std::make_shared<bot::BotData>(data_));
+    // Not owned: `data_` outlives the session.
+    return std::any(std::shared_ptr<bot::BotData>(&data_, [](bot::BotData*) {}));
   };
   framework.on_event = [](const discord::Context& context, const discord::Event& event, std::any& user) {
     static_cast<void>(bot::handle_bot_event(context, event, discord::user_data<bot::BotData>(user)));
   };
-  session_ = std::make_unique<DiscordSession>(fake_, std::move(framework));
+  session_ = std::make_unique<DiscordSession>(fake_, std::move(framework), limits);
   if (!fake_.wait_until([this] { return ready_.load(); }, kReadyWait)) throw std::runtime_error("the bot never got ready");
   // The guild's GUILD_CREATE comes right after READY; the cache has it once the fake has sent it.
   if (!fake_.wait_until([this] { return session_->client().cache()->guild(discord::Snowflake(FakeDiscord::kGuildId)).has_value(); },
@@ -76,6 +79,16 @@ void EventBot::handle(const std::string& name, const Json& data) {
   ASSERT_TRUE(event) << event.error();
   session_->client().cache()->apply(*event);
   ASSERT_TRUE(bot::handle_bot_event(context(), *event, data_));
+}
+
+Json settled_answer(FakeDiscord& fake, std::uint64_t interaction, std::chrono::milliseconds limit) {
+  const auto settled = [&] {
+    const auto all = fake.answers_of(interaction);
+    return !all.empty() && (all.back().contains("content") || all.back().contains("embeds"));
+  };
+  EXPECT_TRUE(fake.wait_until(settled, limit)) << "interaction " << interaction << " got no answer";
+  const auto all = fake.answers_of(interaction);
+  return all.empty() ? Json() : all.back();
 }
 
 }  // namespace qbh::testing

@@ -10,9 +10,11 @@
 #include "support/temp_dir.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qbh::testing {
 
@@ -30,10 +32,13 @@ discord_bot::BotConfig event_bot_config();
 class EventBot {
  public:
   // `adjust` sets what the status display reads of the tunnel and the game server.
-  // `before_connect` prepares the fake before the bot's gateway connects.
+  // `before_connect` prepares the fake before the bot's gateway connects. The framework holds
+  // `commands`; their bodies get `data()` itself, so a change a test makes to it is what they see.
   explicit EventBot(discord_bot::BotConfig config = event_bot_config(),
                     const std::function<void(discord_bot::BotEnvironment&)>& adjust = {},
-                    const std::function<void(FakeDiscord&)>& before_connect = {});
+                    const std::function<void(FakeDiscord&)>& before_connect = {},
+                    std::vector<discord::CommandDefinition> commands = {},
+                    discord::DiscordLimits limits = short_discord_limits());
   ~EventBot();
   EventBot(const EventBot&) = delete;
   EventBot& operator=(const EventBot&) = delete;
@@ -56,5 +61,10 @@ class EventBot {
   std::atomic<bool> ready_{false};
   std::unique_ptr<DiscordSession> session_;
 };
+
+// The answer that settles an interaction (a deferral before it carries neither content nor embeds),
+// once it has come; null, and a test failure, when none comes in time.
+Json settled_answer(FakeDiscord& fake, std::uint64_t interaction,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace qbh::testing

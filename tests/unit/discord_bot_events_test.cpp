@@ -160,6 +160,16 @@ TEST_F(BotFaq, AnswersQuestionsFromTheEntries) {
             Json::parse(R"([{"hit_count":5},{"hit_count":2}])"));
 }
 
+TEST_F(BotFaq, AnAnswerPingsNobodyWhateverTheEntrySays) {
+  testing::run_sql(bot.pool(), "INSERT INTO quillbarrow_faq_entries (triggers, response_ar) VALUES "
+                               "('[\"rules\"]', '@everyone <@&1> read them')");
+  bot.handle("MESSAGE_CREATE", message_created("where are the rules?"));
+  const auto posts = posts_to(bot, kGeneral);
+  ASSERT_EQ(posts.size(), 1U);
+  EXPECT_EQ(posts[0].json["embeds"][0]["description"], "@everyone <@&1> read them");
+  EXPECT_EQ(posts[0].json["allowed_mentions"], (Json{{"parse", Json::array()}}));
+}
+
 TEST_F(BotFaq, LeavesOtherMessagesAlone) {
   bot.handle("MESSAGE_CREATE", message_created("server ip"));  // no question
   bot.handle("MESSAGE_CREATE", message_created("what is the server ip?", kGeneral, true));  // a bot

@@ -333,9 +333,12 @@ std::vector<Case> catalogue() {
        R"([{"id":2,"discord_user_id":"2","channel_id":"901","subject":"closed one","status":"closed","closed_by":"staff",
             "closed_at":"2024-01-03 00:00:00","created_at":"2024-01-02 00:00:00"}, null])",
        "", ""},
-      {"close_ticket, also of a missing id", kTickets,
-       [](auto& p) { return Json{answer(bot::close_ticket(p, 1, "mod")), answer(bot::close_ticket(p, 77, "mod"))}; },
-       "[null, null]",
+      {"close_ticket closes an open ticket once; a closed or missing one is not closed again", kTickets,
+       [](auto& p) {
+         return Json{answer(bot::close_ticket(p, 1, "mod")), answer(bot::close_ticket(p, 1, "late")),
+                     answer(bot::close_ticket(p, 2, "mod")), answer(bot::close_ticket(p, 77, "mod"))};
+       },
+       "[true, false, false, false]",
        "SELECT id, status, closed_by, closed_at > '2025' AS closed_now FROM quillbarrow_tickets WHERE id IN (1, 2) "
        "ORDER BY id",
        R"([{"id":1,"status":"closed","closed_by":"mod","closed_now":1},

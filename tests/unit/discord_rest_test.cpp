@@ -128,6 +128,26 @@ TEST_F(DiscordRestTest, RefusalsCarryDiscordsText) {
   for (const auto& row : rows) EXPECT_EQ(row.call(*rest_), row.text);
 }
 
+// Discord counts its limits in characters: Arabic text, two bytes a letter in UTF-8, passes up to
+// the limit and is refused one letter beyond it.
+TEST_F(DiscordRestTest, TheLimitsCountCharactersNotBytes) {
+  const auto arabic = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "ع";
+    return text;
+  };
+  EXPECT_TRUE(rest_->create_message(kGeneral, MessageBody::text(arabic(2000))));
+  EXPECT_EQ(rest_->create_message(kGeneral, MessageBody::text(arabic(2001))).error(),
+            "Invalid Form Body (code 50035): content: Must be 2000 or fewer in length.");
+  Embed full;
+  full.with_title(arabic(256)).with_description(arabic(4096));
+  full.with_field(arabic(256), arabic(1024)).with_field("f", arabic(367));
+  EXPECT_TRUE(rest_->create_message(kGeneral, MessageBody::embed(full)));  // 6000 in all
+  full.with_footer("x");
+  EXPECT_EQ(rest_->create_message(kGeneral, MessageBody::embed(full)).error(),
+            "Invalid Form Body (code 50035): embeds: Must be 6000 or fewer in length.");
+}
+
 TEST_F(DiscordRestTest, AnUnauthorizedTokenStopsFurtherRequestsAndNeverShowsTheToken) {
   const std::string wrong = "wrong.token-value_secret";
   testing::LogCapture logs;

@@ -101,13 +101,6 @@ std::optional<std::string> disable_resource(std::string_view text, std::string_v
   return join_cfg_lines(lines);
 }
 
-// An added line never joins a last line that lacks its line break.
-std::string append_block(std::string text, const std::string& additions) {
-  if (additions.empty()) return text;
-  if (!text.empty() && text.back() != '\n' && additions.front() != '\n') text += '\n';
-  return text + additions;
-}
-
 }  // namespace
 
 Result<void> check_cfg_quoted_value(std::string_view value, std::string_view what) {
@@ -121,6 +114,7 @@ std::optional<std::string> apply_cfg_convar(std::string_view text, std::string_v
 }
 
 Result<void> set_cfg_convar(const std::string& path, std::string_view name, std::string_view value) {
+  const auto editing = fxserver::lock_server_cfg();
   auto read = fxserver::read_server_cfg(path);
   if (!read) return make_error(kReadFailed, read.error());
   if (!*read) return make_error(kReadFailed, os_error_text(ENOENT));
@@ -139,6 +133,7 @@ Result<void> sync_framework_server_cfg(const std::string& server_path, const std
   if (auto checked = check_cfg_quoted_value(rcon_password, "RCON password"); !checked) return checked;
 
   const std::string path = fxserver::locate_server_cfg(server_path, out);
+  const auto editing = fxserver::lock_server_cfg();
   auto read = fxserver::read_server_cfg(path);
   if (!read) return make_error(kReadFailed, read.error());
   if (!*read) return success();
@@ -162,7 +157,7 @@ Result<void> sync_framework_server_cfg(const std::string& server_path, const std
       disabled = true;
     }
   }
-  text = append_block(std::move(text), additions);
+  text = fxserver::append_cfg_block(std::move(text), additions);
 
   std::vector<std::string> updated;
   if (has_key) {

@@ -4,6 +4,7 @@
 // the bot's numbers.
 #include "core/result.hpp"
 #include "discord/limits.hpp"
+#include "discord_bot/admin/bridge_resource_settings.hpp"
 #include "discord_bot/bot_environment.hpp"
 #include "discord_bot/bot_timings.hpp"
 #include "discord_bot/bridge/bridge_settings.hpp"
@@ -39,6 +40,7 @@ struct BotSettings {
   // Runs in a start right after it has read the configuration, with the start/stop lock held: lets
   // a test change the row at that moment.
   std::function<void()> after_start_read_config{};
+  BridgeResourceSettings bridge_resource;
 };
 
 struct BotAdminContext {

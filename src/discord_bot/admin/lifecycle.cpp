@@ -170,6 +170,7 @@ Result<BotStatus> start(const BotAdminContext& context) {
   BotData data{context.environment,         opened->pool,      *guild, std::make_shared<BotConfigCell>(config),
                std::make_shared<ActiveQuizzes>(), new_faq_cache(), *txadmin};
   data.own_role_changes = (*bridge)->own_role_changes;
+  data.txadmin_lock_wait = context.settings.txadmin.lock_wait;
   auto run_stop = std::make_shared<StopFlag>();
   auto client = make_client(context, data, run_stop, *token);
   if (!client) return std::move(client).take_error();

@@ -12,7 +12,8 @@ constexpr std::string_view kSelectByChannel =
     "SELECT id, discord_user_id, channel_id, subject, status, closed_by, closed_at, created_at FROM "
     "quillbarrow_tickets WHERE channel_id = ?";
 constexpr std::string_view kClose =
-    "UPDATE quillbarrow_tickets SET status = 'closed', closed_by = ?, closed_at = datetime('now') WHERE id = ?";
+    "UPDATE quillbarrow_tickets SET status = 'closed', closed_by = ?, closed_at = datetime('now') WHERE id = ? "
+    "AND status = 'open'";
 constexpr std::string_view kCountOpenForUser =
     "SELECT COUNT(*) FROM quillbarrow_tickets WHERE discord_user_id = ? AND status = 'open'";
 constexpr std::string_view kInsertTicket =
@@ -27,8 +28,14 @@ Result<std::optional<Ticket>> get_ticket_by_channel(BotDbPool& pool, const std::
   return query_first_record<Ticket>(pool, kSelectByChannel, {sqlcipher::text(channel_id)}, kGetTicketByChannelFailed);
 }
 
-Result<void> close_ticket(BotDbPool& pool, std::int32_t id, const std::string& closed_by) {
-  return run_change(pool, kClose, {sqlcipher::text(closed_by), sqlcipher::integer(id)}, kCloseTicketFailed);
+Result<bool> close_ticket(BotDbPool& pool, std::int32_t id, const std::string& closed_by) {
+  const auto wrap = failure(kCloseTicketFailed);
+  const Values values{sqlcipher::text(closed_by), sqlcipher::integer(id)};
+  return on_connection(pool, wrap, [&](sqlcipher::Connection& db) -> Result<bool> {
+    auto changed = sqlcipher::execute_wrapped(db, kClose, values, wrap);
+    if (!changed) return std::move(changed).take_error();
+    return *changed > 0;
+  });
 }
 
 Result<std::int32_t> count_open_tickets_for_user(BotDbPool& pool, const std::string& discord_user_id) {

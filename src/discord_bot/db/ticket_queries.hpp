@@ -23,8 +23,9 @@ Result<std::vector<Ticket>> get_open_tickets(BotDbPool& pool);
 // The first ticket of the channel, whatever its status, or none.
 Result<std::optional<Ticket>> get_ticket_by_channel(BotDbPool& pool, const std::string& channel_id);
 
-// Closed now by `closed_by`; success also when no ticket has the id.
-Result<void> close_ticket(BotDbPool& pool, std::int32_t id, const std::string& closed_by);
+// Closed now by `closed_by` when still open: true when this call closed it, false when no open
+// ticket has the id (two closes at once: one wins).
+Result<bool> close_ticket(BotDbPool& pool, std::int32_t id, const std::string& closed_by);
 
 Result<std::int32_t> count_open_tickets_for_user(BotDbPool& pool, const std::string& discord_user_id);
 

@@ -163,7 +163,10 @@ void answer_faq_question(const discord::Context& context, const BotData& data, c
   if (!match) return;
 
   const FaqEntry& entry = entries[match->position];
-  auto posted = context.rest->create_message(message.channel_id, discord::MessageBody::embed(faq_reply_embed(entry)));
+  discord::MessageBody body = discord::MessageBody::embed(faq_reply_embed(entry));
+  // An answer is member-written text posted as the bot's own: it pings nobody.
+  body.allowed_mentions = discord::AllowedMentions{};
+  auto posted = context.rest->create_message(message.channel_id, body);
   if (!posted) {
     log::error(kDiscordBot, kFaqHandlerError, fmt::format(fmt::runtime(kSendFaqReplyFailed), posted.error()));
     return;

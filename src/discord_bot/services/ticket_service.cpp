@@ -5,6 +5,7 @@
 #include "discord_bot/db/ticket_queries.hpp"
 #include "discord_bot/discord_id.hpp"
 #include "discord_bot/services/embed_footer.hpp"
+#include "discord_bot/services/palette.hpp"
 #include "discord_bot/services/status_service.hpp"
 
 namespace qbh::discord_bot {
@@ -14,7 +15,6 @@ namespace {
 using log::targets::kDiscordBot;
 
 constexpr std::uint32_t kTicketColour = 0x4DB8E8;
-constexpr std::uint32_t kClosedColour = 0xE74C3C;
 
 // The greeting's texts name one value twice, as "{}" and as "{0}", which fmt does not mix.
 std::string fill_both(std::string_view text, const std::string& value) {
@@ -77,6 +77,16 @@ void ticket_failed(discord::Reply& reply, const std::string& error) {
 }
 
 }  // namespace
+
+discord::Embed ticket_closed_embed(std::int32_t ticket, std::string description) {
+  discord::Embed embed;
+  embed.with_title(kTicketClosedTitle)
+      .with_description(std::move(description))
+      .with_color(palette::kDanger)
+      .with_footer(fmt::format(fmt::runtime(kTicketClosedFooter), ticket))
+      .with_current_timestamp();
+  return embed;
+}
 
 void answer_connect_button(const discord::Context&, const BotData& data, const discord::Interaction& interaction,
                            discord::Reply& reply) {
@@ -153,18 +163,19 @@ void close_ticket_button(const discord::Context& context, const BotData& data, c
     return;
   }
   const std::int32_t id = (*ticket)->id;
-  if (auto closed = close_ticket(*data.pool, id, user.username); !closed) {
+  auto closed = close_ticket(*data.pool, id, user.username);
+  if (!closed) {
     log::error(kDiscordBot, kTicketCloseError, closed.error());
     return;
   }
-  discord::Embed embed;
-  embed.with_title(kTicketClosedTitle)
-      .with_description(fmt::format(fmt::runtime(kTicketClosedBy), user.username))
-      .with_color(kClosedColour)
-      .with_footer(fmt::format(fmt::runtime(kTicketClosedFooter), id))
-      .with_current_timestamp();
+  // Another close got there between the read and the update.
+  if (!*closed) {
+    static_cast<void>(reply.send(ephemeral(kTicketAlreadyClosed)));
+    return;
+  }
   discord::MessageBody update;
-  update.embeds = std::vector<discord::Embed>{std::move(embed)};
+  update.embeds = std::vector<discord::Embed>{
+      ticket_closed_embed(id, fmt::format(fmt::runtime(kTicketClosedBy), user.username))};
   update.components = std::vector<discord::ActionRow>{};
   static_cast<void>(reply.update_message(update));
   static_cast<void>(context.rest->edit_channel_name(*interaction.channel_id, fmt::format(fmt::runtime(kClosedChannelName), id)));

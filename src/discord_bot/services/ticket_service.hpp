@@ -3,6 +3,7 @@
 // ("status_connect"), opening a support ticket ("ticket_open") and closing one
 // ("ticket_close_button"). Failures are logged, never returned.
 #include "discord/context.hpp"
+#include "discord/message_body.hpp"
 #include "discord/reply.hpp"
 #include "discord_bot/bot_data.hpp"
 
@@ -46,6 +47,10 @@ inline constexpr const char* kTicketCloseError = "Ticket close button error: {}"
 // The member and the staff role see a ticket channel; everyone else does not.
 inline constexpr std::uint64_t kTicketMemberAllow = 0x18C00;
 inline constexpr std::uint64_t kTicketStaffAllow = 0x12C00;
+
+// "Ticket Closed" in red with the ticket's number and the current time: the close button's and
+// `/ticket close`'s record in the ticket channel.
+discord::Embed ticket_closed_embed(std::int32_t ticket, std::string description);
 
 void answer_connect_button(const discord::Context& context, const BotData& data, const discord::Interaction& interaction,
                            discord::Reply& reply);

@@ -145,6 +145,17 @@ Json interaction_member(const Json& member, std::uint64_t permissions) {
 
 std::uint64_t FakeDiscord::inject_command(const std::string& name, Json options, std::uint64_t user,
                                           std::uint64_t permissions, std::optional<std::uint64_t> guild, Json resolved) {
+  return inject_command_at(kGeneralChannelId, name, std::move(options), user, permissions, guild, std::move(resolved));
+}
+
+std::uint64_t FakeDiscord::inject_command_in(std::uint64_t channel, const std::string& name, Json options,
+                                             std::uint64_t user, std::uint64_t permissions, Json resolved) {
+  return inject_command_at(channel, name, std::move(options), user, permissions, kGuildId, std::move(resolved));
+}
+
+std::uint64_t FakeDiscord::inject_command_at(std::uint64_t channel, const std::string& name, Json options,
+                                             std::uint64_t user, std::uint64_t permissions,
+                                             std::optional<std::uint64_t> guild, Json resolved) {
   Json interaction;
   {
     const std::lock_guard lock(impl_->mutex);
@@ -158,7 +169,7 @@ std::uint64_t FakeDiscord::inject_command(const std::string& name, Json options,
                    {"type", 2},
                    {"token", record.token},
                    {"version", 1},
-                   {"channel_id", std::to_string(kGeneralChannelId)},
+                   {"channel_id", std::to_string(channel)},
                    {"data", {{"id", std::to_string(impl_->next_id())}, {"name", name}, {"type", 1}, {"options", std::move(options)}}}};
     if (!resolved.empty()) interaction["data"]["resolved"] = std::move(resolved);
     const auto member = impl_->members.find(user);

@@ -135,6 +135,10 @@ class FakeDiscord {
   std::uint64_t inject_command(const std::string& name, Json options, std::uint64_t user = kMemberUserId,
                                std::uint64_t permissions = 0, std::optional<std::uint64_t> guild = kGuildId,
                                Json resolved = Json::object());
+  // The same, used in channel `channel` of the guild.
+  std::uint64_t inject_command_in(std::uint64_t channel, const std::string& name, Json options,
+                                  std::uint64_t user = kMemberUserId, std::uint64_t permissions = 0,
+                                  Json resolved = Json::object());
   // A click on a component of message `message` in the general channel.
   std::uint64_t inject_component(const std::string& custom_id, int component_type = 2,
                                  std::vector<std::string> values = {}, std::uint64_t user = kMemberUserId,
@@ -173,6 +177,9 @@ class FakeDiscord {
   struct Impl;
 
  private:
+  std::uint64_t inject_command_at(std::uint64_t channel, const std::string& name, Json options, std::uint64_t user,
+                                  std::uint64_t permissions, std::optional<std::uint64_t> guild, Json resolved);
+
   std::unique_ptr<Impl> impl_;
   std::string token_;
 };
