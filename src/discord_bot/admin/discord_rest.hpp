@@ -9,14 +9,12 @@
 #include "discord/limits.hpp"
 #include "discord/rest_client.hpp"
 #include "discord/route.hpp"
+#include "discord_bot/discord_api_texts.hpp"
 
 #include <optional>
 #include <string>
 
 namespace qbh::discord_bot {
-
-inline constexpr const char* kDiscordApiError = "Discord API error: {}";
-inline constexpr const char* kDiscordApiReturned = "Discord API returned {}";
 
 // Who calls: the bot token in clear and the bounds of one exchange. Discord's address is the
 // platform's (`QUILLBARROW_DISCORD_API_URL` points it at a fake).
