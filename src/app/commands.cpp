@@ -6,6 +6,8 @@
 #include "commands/discord_bot/config_commands.hpp"
 #include "commands/discord_bot/bridge_commands.hpp"
 #include "commands/discord_bot/discord_bot_commands.hpp"
+#include "commands/discord_bot/guild_data_commands.hpp"
+#include "commands/discord_bot/job_commands.hpp"
 #include "commands/discord_bot/quiz_admin_commands.hpp"
 #include "commands/discord_bot/whitelist_faq_commands.hpp"
 #include "commands/framework/framework_commands.hpp"
@@ -33,6 +35,8 @@ CommandTable build_command_table() {
   discord_bot_commands::register_quiz_admin_commands(table);
   discord_bot_commands::register_config_commands(table);
   discord_bot_commands::register_bridge_commands(table);
+  discord_bot_commands::register_guild_data_commands(table);
+  discord_bot_commands::register_job_commands(table);
   return table;
 }
 

@@ -44,10 +44,11 @@ Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options)
   http::ClientOptions client_options;
   client_options.connect_timeout = options.request_timeout;
   client_options.total_timeout = options.request_timeout;
+  client_options.max_redirects = options.max_redirects;
   http::Client client(client_options);
 
   http::Request request;
-  request.url = fxserver_url(path);
+  request.url = fxserver_url(path, options.port.value_or(platform::peers::fxserver_port()));
   std::optional<int> refused_status;
   bool got_head = false;
   bool too_large = false;
@@ -228,9 +229,9 @@ std::optional<std::string> build_from_info(std::string_view body) {
   return build_from_banner(*reply->server);
 }
 
-std::string fxserver_url(std::string_view path) {
-  return fmt::format(kUrlTemplate, platform::peers::fxserver_port(), path);
-}
+std::string fxserver_url(std::string_view path) { return fxserver_url(path, platform::peers::fxserver_port()); }
+
+std::string fxserver_url(std::string_view path, std::uint16_t port) { return fmt::format(kUrlTemplate, port, path); }
 
 Result<Json> get_installed_artifact_version(const std::string& server_path, const StatusQueryOptions& options) {
   // Why the running server did not answer is of no interest: the folders are the fall-back.

@@ -53,6 +53,10 @@ struct StatusQueryOptions {
   std::chrono::milliseconds request_timeout{2000};
   // FXServer's replies are a few kilobytes; a peer that sends far more is cut off.
   std::size_t max_reply_bytes = std::size_t{1024} * 1024;
+  // Another port on 127.0.0.1 than FXServer's configured one.
+  std::optional<std::uint16_t> port;
+  // Redirects followed at most; 0 keeps every request on the address it was made to.
+  long max_redirects = 10;
 };
 
 // Where a query of FXServer failed, so each caller can word it its own way.
@@ -72,6 +76,8 @@ Fetched fetch_fxserver(std::string_view path, const StatusQueryOptions& options 
 
 // "http://127.0.0.1:{port}{path}" with FXServer's port.
 std::string fxserver_url(std::string_view path);
+// The same on the given port.
+std::string fxserver_url(std::string_view path, std::uint16_t port);
 
 // InstalledArtifactVersion: {"version", "source"}.
 Result<Json> get_installed_artifact_version(const std::string& server_path, const StatusQueryOptions& options = {});

@@ -5,6 +5,7 @@
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,12 +18,18 @@ class FakeFxServerEndpoints {
   FakeFxServerEndpoints();
 
   void answer(const std::string& path, int status, std::string body);
+  // The reply comes only after `delay` (a server that is slow to answer).
+  void answer_after(const std::string& path, std::chrono::milliseconds delay, int status, std::string body);
+  // A 302 to `location`.
+  void redirect(const std::string& path, const std::string& location);
   int port() const { return server_.port(); }
 
  private:
   struct Reply {
     int status;
     std::string body;
+    std::chrono::milliseconds delay{0};
+    std::string location{};
   };
   std::mutex mutex_;
   std::map<std::string, Reply> replies_;
