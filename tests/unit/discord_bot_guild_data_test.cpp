@@ -3,12 +3,9 @@
 // refused before anything is sent, and the strict reading of Discord's replies.
 #include "commands/discord_bot/admin_context.hpp"
 #include "discord_bot/admin/guild_data_commands.hpp"
-#include "discord_bot/admin/secret_key.hpp"
 #include "discord_bot/crypto.hpp"
-#include "discord_bot/discord_bot_state.hpp"
 #include "fakes/fake_discord/fake_discord.hpp"
 #include "platform/peers.hpp"
-#include "shell/page_call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bot_commands_app.hpp"
 #include "support/bot_db.hpp"
 #include "support/test_app.hpp"
 
@@ -34,8 +32,8 @@ const std::string kGuild = std::to_string(FakeDiscord::kGuildId);
 const std::string kBotId = std::to_string(FakeDiscord::kBotUserId);
 const std::string kGuildRoute = "/guilds/" + kGuild;
 
-Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
-Json err(const std::string& text) { return Json{{"err", text}}; }
+const auto ok = qbh::testing::ok_answer;
+const auto err = qbh::testing::err_answer;
 
 std::string id_of(std::uint64_t id) { return std::to_string(id); }
 
@@ -52,33 +50,17 @@ struct Sent {
   Json body;  // null: none looked at
 };
 
-class GuildDataCommands : public ::testing::Test {
+class GuildDataCommands : public qbh::testing::BotCommandsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(app_.call("discord_bot_get_config").ok());
-    pool_ = app_.handle().get<bot::DiscordBotState>().db_pool.copy().value_or(nullptr);
-    ASSERT_TRUE(pool_);
-    auto key = bot::load_secret_key_file(app_.xdg().app_data_dir() / bot::kSecretKeyFileName);
-    ASSERT_TRUE(key.ok()) << key.error();
-    key_ = *key;
+    BotCommandsTest::SetUp();
     store_config();
-  }
-  void TearDown() override {
-    if (auto pool = app_.handle().get<bot::DiscordBotState>().db_pool.take(); pool && *pool) (*pool)->close();
   }
 
   void store_config() {
     qbh::testing::clear_bot_tables(*pool_);
     qbh::testing::run_sql(*pool_, fmt::format("INSERT INTO quillbarrow_bot_config (guild_id, bot_token) VALUES ('{}', '{}')",
                                               kGuild, *bot::encrypt_value(FakeDiscord::kDefaultToken, key_)));
-  }
-
-  Json answer(const char* command, const std::string& args) {
-    auto call = qbh::shell::read_page_call(fmt::format(R"({{"cmd":"{}","args":{}}})", command, args));
-    if (!call) return err(call.error());
-    auto result = app_.call(call->name, call->args);
-    if (!result) return err(result.error());
-    return ok(*result);
   }
 
   std::vector<Sent> sent_since(std::size_t before) {
@@ -90,9 +72,6 @@ class GuildDataCommands : public ::testing::Test {
 
   FakeDiscord fake_;
   qbh::testing::ScopedEnv api_{qbh::platform::peers::kDiscordApiUrlVariable, fake_.api_url()};
-  qbh::testing::TestApp app_;
-  bot::BotDb pool_;
-  bot::SecretKey key_{};
 };
 
 Json channel(std::uint64_t id, const char* name, int type, std::optional<std::uint64_t> parent) {

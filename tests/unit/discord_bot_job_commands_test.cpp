@@ -2,9 +2,7 @@
 // actions on the real bot database file of a test application, and the game's jobs asked from a
 // fake FXServer's bridge resource on 127.0.0.1.
 #include "discord_bot/admin/job_commands.hpp"
-#include "discord_bot/discord_bot_state.hpp"
 #include "fakes/fake_fxserver_endpoints.hpp"
-#include "shell/page_call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bot_commands_app.hpp"
 #include "support/bot_db.hpp"
 #include "support/free_port.hpp"
 #include "support/test_app.hpp"
@@ -28,27 +27,14 @@ using qbh::testing::FakeFxServerEndpoints;
 
 constexpr const char* kJobs = "/discord-bridge/jobs";
 
-Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
-Json err(const std::string& text) { return Json{{"err", text}}; }
+const auto ok = qbh::testing::ok_answer;
+const auto err = qbh::testing::err_answer;
 
-class JobCommands : public ::testing::Test {
+class JobCommands : public qbh::testing::BotCommandsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(app_.call("discord_bot_get_config").ok());
-    pool_ = app_.handle().get<bot::DiscordBotState>().db_pool.copy().value_or(nullptr);
-    ASSERT_TRUE(pool_);
+    BotCommandsTest::SetUp();
     qbh::testing::clear_bot_tables(*pool_);
-  }
-  void TearDown() override {
-    if (auto pool = app_.handle().get<bot::DiscordBotState>().db_pool.take(); pool && *pool) (*pool)->close();
-  }
-
-  Json answer(const char* command, const std::string& args) {
-    auto call = qbh::shell::read_page_call(fmt::format(R"({{"cmd":"{}","args":{}}})", command, args));
-    if (!call) return err(call.error());
-    auto result = app_.call(call->name, call->args);
-    if (!result) return err(result.error());
-    return ok(*result);
   }
 
   // The listed mappings with their creation time left out.
@@ -62,8 +48,6 @@ class JobCommands : public ::testing::Test {
     return rows;
   }
 
-  qbh::testing::TestApp app_;
-  bot::BotDb pool_;
 };
 
 Json mapping(int id, const char* role, Json role_name, const char* job, int grade) {

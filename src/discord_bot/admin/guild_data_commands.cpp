@@ -68,6 +68,20 @@ Result<std::pair<DiscordRestAccess, discord::Snowflake>> guild_call(const BotAdm
   return std::pair{rest_access(context, std::move(*token)), *guild};
 }
 
+// One GET of a guild's list, read whole.
+template <typename Record>
+Result<Json> guild_list(const BotAdminContext& context, const std::string& guild_id,
+                        Result<discord::Route> (*route)(discord::Snowflake),
+                        Result<std::vector<Record>> (*parse)(std::string_view)) {
+  auto call = guild_call(context, guild_id);
+  if (!call) return std::move(call).take_error();
+  auto reply = discord_rest_exchange(call->first, route(call->second));
+  if (!reply) return std::move(reply).take_error();
+  auto records = parse(reply->body);
+  if (!records) return std::move(records).take_error();
+  return list_json(*records);
+}
+
 }  // namespace
 
 Result<DiscordChannel> DiscordChannel::from_json(const Json& value) {
@@ -120,23 +134,11 @@ Result<discord::Snowflake> read_guild_id(const std::string& guild_id) {
 }
 
 Result<Json> discord_bot_get_channels(const BotAdminContext& context, const std::string& guild_id) {
-  auto call = guild_call(context, guild_id);
-  if (!call) return std::move(call).take_error();
-  auto reply = discord_rest_exchange(call->first, discord::routes::get_guild_channels(call->second));
-  if (!reply) return std::move(reply).take_error();
-  auto channels = parse_guild_channels(reply->body);
-  if (!channels) return std::move(channels).take_error();
-  return list_json(*channels);
+  return guild_list(context, guild_id, discord::routes::get_guild_channels, parse_guild_channels);
 }
 
 Result<Json> discord_bot_get_roles(const BotAdminContext& context, const std::string& guild_id) {
-  auto call = guild_call(context, guild_id);
-  if (!call) return std::move(call).take_error();
-  auto reply = discord_rest_exchange(call->first, discord::routes::get_guild_roles(call->second));
-  if (!reply) return std::move(reply).take_error();
-  auto roles = parse_guild_roles(reply->body);
-  if (!roles) return std::move(roles).take_error();
-  return list_json(*roles);
+  return guild_list(context, guild_id, discord::routes::get_guild_roles, parse_guild_roles);
 }
 
 Result<Json> discord_bot_create_role(const BotAdminContext& context, const std::string& guild_id,
