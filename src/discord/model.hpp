@@ -23,6 +23,7 @@ inline constexpr std::uint64_t kReadMessageHistory = 0x10000;
 inline constexpr std::uint64_t kConnect = 0x100000;
 inline constexpr std::uint64_t kSpeak = 0x200000;
 inline constexpr std::uint64_t kAdministrator = 0x8;
+inline constexpr std::uint64_t kManageRoles = 0x10000000;
 }  // namespace permissions
 
 // Discord's channel types the bot creates or reads.
