@@ -2,6 +2,8 @@
 // against the layouts as they were designed, and the lookup by id.
 #include "discord_bot/services/server_templates.hpp"
 
+#include "core/text_match.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,29 +21,11 @@ namespace {
 
 namespace bot = qbh::discord_bot;
 
-// The code points of a UTF-8 text (the table is valid UTF-8; a bad byte reads as U+FFFD).
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size()) {
-      out.push_back(0xFFFD);
-      break;
-    }
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(value);
-    i += length;
-  }
-  return out;
-}
-
 bool is_emoji(char32_t c) { return (c >= 0x2300 && c <= 0x27BF) || (c >= 0x1F000 && c <= 0x1FAFF); }
 
 // "emoji, separator, rest": the emoji may carry its variation selector; the rest is not empty.
 bool starts_with_emoji_then(std::string_view name, char32_t separator) {
-  const auto points = code_points(name);
+  const auto points = qbh::text::code_points(name);
   std::size_t at = 0;
   if (points.empty() || !is_emoji(points[at++])) return false;
   if (at < points.size() && points[at] == 0xFE0F) ++at;

@@ -1,7 +1,9 @@
 // /template against the fake Discord: the listing and preview answers as members see them, what
 // `apply` asks Discord to create and in which order, how it counts refusals, who may run it, and
 // that a slow apply still answers before the interaction's token runs out.
+#include "core/text_match.hpp"
 #include "discord/framework.hpp"
+#include "discord/message_limits.hpp"
 #include "discord_bot/bot_data.hpp"
 #include "discord_bot/commands/command_list.hpp"
 #include "discord_bot/commands/template_command.hpp"
@@ -168,10 +170,12 @@ TEST_F(TemplateCommand, PreviewOfTheMinimalTemplate) {
   EXPECT_EQ(reply["embeds"][0], expected);
 }
 
-// Built directly: the fake still measures field values in bytes, and this one holds more than 1024
-// bytes of Arabic in fewer than 1024 characters.
-TEST(TemplatePreview, AdvancedTemplateShowsFiveCategoriesOfAtMostThreeChannels) {
-  const Json embed = template_preview_embed(*find_server_template("rp-advanced")).to_json();
+// More than 1024 bytes of Arabic in its channels field, fewer than 1024 characters: Discord takes it.
+TEST_F(TemplateCommand, PreviewOfTheAdvancedTemplateShowsFiveCategoriesOfAtMostThreeChannels) {
+  start();
+  const Json reply = answer(invoke(subcommand("preview", id_option("rp-advanced"))));
+  EXPECT_EQ(reply["flags"], 64);
+  const Json embed = reply["embeds"][0];
   EXPECT_EQ(embed["title"], "📦 سيرفر RP متقدم / Advanced RP Server");
   const std::string roles = embed["fields"][0]["value"];
   EXPECT_EQ(std::count(roles.begin(), roles.end(), '\n'), 19);
@@ -196,6 +200,20 @@ TEST(TemplatePreview, AdvancedTemplateShowsFiveCategoriesOfAtMostThreeChannels) 
   EXPECT_TRUE(channels.ends_with("  ... +2\n\n... +6 categories"));
   EXPECT_EQ(embed["color"], 0xD4A84B);
   EXPECT_FALSE(embed.contains("footer") || embed.contains("timestamp"));
+}
+
+// The answers are built from the constant table alone, so no clipping: they must fit as they are.
+TEST(TemplateAnswers, FitDiscordsLimitsForEveryTemplate) {
+  std::vector<discord::Embed> embeds{template_list_embed()};
+  for (const auto& t : server_templates()) embeds.push_back(template_preview_embed(t));
+  for (const auto& embed : embeds) {
+    SCOPED_TRACE(embed.title.value_or(""));
+    EXPECT_LE(discord::embed_text_length(embed), discord::message_limits::kEmbedTotal);
+    EXPECT_LE(text::code_point_count(embed.description.value_or("")), discord::message_limits::kEmbedDescription);
+    for (const auto& field : embed.fields) {
+      EXPECT_LE(text::code_point_count(field.value), discord::message_limits::kFieldValue) << field.name;
+    }
+  }
 }
 
 TEST_F(TemplateCommand, UnknownIdsAreAnsweredNotFoundAndCreateNothing) {

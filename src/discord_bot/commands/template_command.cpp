@@ -4,6 +4,7 @@
 #include "discord/framework.hpp"
 #include "discord/model.hpp"
 #include "discord_bot/bot_data.hpp"
+#include "discord_bot/services/palette.hpp"
 
 #include <fmt/format.h>
 
@@ -14,9 +15,6 @@
 namespace qbh::discord_bot {
 
 namespace {
-
-constexpr std::uint32_t kTemplateColor = 0xD4A84B;
-constexpr std::uint32_t kAppliedColor = 0x2ECC71;
 
 constexpr const char* kGroupDescription = "Server template management / إدارة قوالب السيرفر";
 constexpr const char* kListDescription = "List available templates / عرض القوالب المتاحة";
@@ -109,7 +107,7 @@ discord::Embed template_list_embed() {
                         role_count(t), category_count(t), channel_count(t));
   }
   discord::Embed embed;
-  embed.with_title(kListTitle).with_description(std::move(text)).with_color(kTemplateColor);
+  embed.with_title(kListTitle).with_description(std::move(text)).with_color(palette::kRanking);
   return embed;
 }
 
@@ -140,7 +138,7 @@ discord::Embed template_preview_embed(const ServerTemplate& server_template) {
   embed.with_title(fmt::format(fmt::runtime(kPreviewTitle), server_template.name_ar, server_template.name_en))
       .with_field(kRolesField, std::move(roles))
       .with_field(kChannelsField, std::move(channels))
-      .with_color(kTemplateColor);
+      .with_color(palette::kRanking);
   return embed;
 }
 
@@ -148,7 +146,7 @@ discord::Embed template_applied_embed(const TemplateApplyCounts& counts) {
   discord::Embed embed;
   embed.with_title(kAppliedTitle)
       .with_description(fmt::format(fmt::runtime(kAppliedDescription), counts.roles_created, counts.channels_created))
-      .with_color(kAppliedColor);
+      .with_color(palette::kSuccess);
   return embed;
 }
 
