@@ -4,11 +4,14 @@
 #include "core/text_match.hpp"
 #include "discord/framework.hpp"
 #include "discord/message_limits.hpp"
+#include "discord_bot/admin/lifecycle.hpp"
 #include "discord_bot/bot_data.hpp"
+#include "discord_bot/bot_events.hpp"
 #include "discord_bot/commands/command_list.hpp"
 #include "discord_bot/commands/template_command.hpp"
 #include "discord_bot/services/server_templates.hpp"
 #include "fakes/fake_discord/fake_discord.hpp"
+#include "support/bot_runtime.hpp"
 #include "support/discord_session.hpp"
 
 #include <gtest/gtest.h>
@@ -390,6 +393,26 @@ TEST_F(TemplateCommand, ASlowApplyStopsAtItsBoundAndStillAnswersTheCounts) {
   const auto count = creations().size();
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(creations().size(), count);
+}
+
+// The started bot registers /template and lays the layout out in the guild of its configuration.
+TEST(TemplateCommandInTheBot, ARunningBotAppliesInItsConfiguredGuild) {
+  FakeDiscord fake;
+  testing::BotHarness bot(&fake);
+  bot.store_config();
+  auto started = discord_bot_start(bot.context());
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(bot.events().wait_for(kStatusEvent, kStatusConnected, kPatience));
+  const Json registered = fake.registered_commands();
+  EXPECT_TRUE(std::any_of(registered.begin(), registered.end(), [](const Json& c) { return c["name"] == "template"; }));
+
+  const auto interaction = fake.inject_command("template", apply_options("rp-minimal", 1), FakeDiscord::kMemberUserId,
+                                               kManageRolesAndChannels);
+  ASSERT_TRUE(fake.wait_until([&] { return !fake.answers_of(interaction).empty(); }, kPatience));
+  EXPECT_EQ(fake.answers_of(interaction).back()["embeds"][0]["description"],
+            "📋 4 roles created\n💬 9 channels created");
+  EXPECT_EQ(fake.requests_to("POST", kRolesRoute).size(), 4U);
+  EXPECT_EQ(fake.requests_to("POST", kChannelsRoute).size(), 12U);
 }
 
 }  // namespace
