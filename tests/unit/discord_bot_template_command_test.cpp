@@ -13,10 +13,12 @@
 #include "fakes/fake_discord/fake_discord.hpp"
 #include "support/bot_runtime.hpp"
 #include "support/discord_session.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,26 +102,19 @@ class TemplateCommand : public ::testing::Test {
   std::unique_ptr<testing::DiscordSession> session_;
 };
 
-TEST_F(TemplateCommand, RegistersAsTheTenthCommandWithItsTextsAndNoDefaultPermissions) {
+TEST_F(TemplateCommand, RegistersWithItsTextsAndNoDefaultPermissions) {
   const auto list = bot_commands();
   const auto found = std::find_if(list.begin(), list.end(), [](const auto& c) { return c.name == "template"; });
   ASSERT_NE(found, list.end());
 
-  const Json expected = Json::parse(R"json({
-    "name": "template", "type": 1, "description": "Server template management / إدارة قوالب السيرفر",
-    "contexts": [0],
-    "options": [
-      {"type": 1, "name": "list", "description": "List available templates / عرض القوالب المتاحة", "options": []},
-      {"type": 1, "name": "preview", "description": "Preview a template / معاينة القالب", "options": [
-        {"type": 3, "name": "template_id", "description": "Template ID (rp-basic, rp-advanced, rp-minimal)",
-         "required": true}]},
-      {"type": 1, "name": "apply", "description": "Apply a template to the Discord server / تطبيق القالب على السيرفر",
-       "options": [
-        {"type": 3, "name": "template_id", "description": "Template ID", "required": true},
-        {"type": 4, "name": "language", "description": "Language / اللغة", "required": true,
-         "choices": [{"name": "العربية / Arabic", "value": 0}, {"name": "English", "value": 1}]}]}
-    ]})json");
-  EXPECT_EQ(found->to_json(), expected);
+  // The texts as Discord registers them, from the bot's whole registration.
+  const Json registration = Json::parse(
+      testing::read_text(std::filesystem::path(QBH_FIXTURES_DIR) / "discord" / "bot_registration.json"));
+  const auto expected = std::find_if(registration.begin(), registration.end(),
+                                     [](const Json& c) { return c["name"] == "template"; });
+  ASSERT_NE(expected, registration.end());
+  EXPECT_EQ(found->to_json(), *expected);
+  EXPECT_FALSE(found->to_json().contains("default_member_permissions"));
 }
 
 TEST_F(TemplateCommand, ListShowsTheThreeTemplatesToTheMemberOnly) {
