@@ -11,13 +11,11 @@
 
 namespace qbh::discord_bot {
 
-using namespace std::chrono_literals;
-
 struct TemplateApplyLimits {
   // The interaction's token, and with it the final edit, lives 15 minutes, and each Discord call may
   // wait out rate limits up to the layer's call deadline: creation stops at this bound so that the
   // member still gets the counts.
-  std::chrono::milliseconds whole_apply = 12min;
+  std::chrono::milliseconds whole_apply = std::chrono::minutes(12);
 };
 
 struct TemplateApplyCounts {
