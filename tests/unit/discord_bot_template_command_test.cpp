@@ -366,16 +366,20 @@ TEST_F(TemplateCommand, AnInvocationFromAnotherGuildLaysOutNothing) {
 }
 
 TEST_F(TemplateCommand, ASlowApplyStopsAtItsBoundAndStillAnswersTheCounts) {
-  // Discord makes every creation wait: one role and one channel per 300 ms.
+  // Discord makes every creation wait: one role and one channel per 300 ms...
   fake_.rate_limit("POST", kRolesRoute, 1, 300ms, "roles");
   fake_.rate_limit("POST", kChannelsRoute, 1, 300ms, "channels");
   start(TemplateApplyLimits{1200ms});
   const auto started = std::chrono::steady_clock::now();
   const auto interaction = invoke(apply_options("rp-basic", 1), kManageRolesAndChannels);
+  // And once the apply runs, Discord answers a few of them 429 with a retry_after.
+  ASSERT_TRUE(fake_.wait_until([&] { return !fake_.callbacks_of(interaction).empty(); }, kPatience));
+  fake_.rate_limit_next(250ms, false, 3);
   const Json edit = answer(interaction);
   const auto took = std::chrono::steady_clock::now() - started;
 
   const auto made = creations();
+  EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const auto& r) { return r.status == 429; }));
   const auto roles = accepted(made, kRolesRoute);
   const auto channels = accepted(made, kChannelsRoute) - accepted(made, kChannelsRoute, 4);
   EXPECT_GE(roles, 1U);
