@@ -3,6 +3,7 @@
 #include "discord_bot/commands/faq.hpp"
 #include "discord_bot/commands/moderation.hpp"
 #include "discord_bot/commands/players.hpp"
+#include "discord_bot/commands/template_command.hpp"
 #include "discord_bot/commands/ticket.hpp"
 
 namespace qbh::discord_bot {
@@ -14,6 +15,7 @@ std::vector<discord::CommandDefinition> bot_commands() {
   commands.push_back(ban_command());
   commands.push_back(warn_command());
   commands.push_back(faq_command());
+  commands.push_back(template_command());
   commands.push_back(ticket_command());
   return commands;
 }

@@ -305,4 +305,10 @@ void FakeDiscord::list_members_in_guild_create(std::size_t count) {
   impl_->guild_create_members = count;
 }
 
+void FakeDiscord::script_matching(const std::string& method, const std::string& route,
+                                  std::function<bool(const Json&)> matches, FakeDiscordReply reply) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->matching_scripts.push_back({method, route, std::move(matches), std::move(reply)});
+}
+
 }  // namespace qbh::testing

@@ -106,6 +106,10 @@ class FakeDiscord {
   void rate_limit_next(std::chrono::milliseconds retry_after, bool global, std::size_t times = 1);
   // How long after its creation an interaction may get its first answer (Discord: 3 s).
   void set_interaction_window(std::chrono::milliseconds window);
+  // Answers every request of `method` and route whose JSON body `matches` with `reply`: one item
+  // among many refused by what it asks for (a role's name, a channel's type).
+  void script_matching(const std::string& method, const std::string& route, std::function<bool(const Json&)> matches,
+                       FakeDiscordReply reply);
 
   std::vector<FakeDiscordRequest> requests() const;
   std::vector<FakeDiscordRequest> requests_to(const std::string& method, const std::string& route_prefix) const;

@@ -222,6 +222,8 @@ FakeDiscordReply FakeDiscord::Impl::answer(FakeDiscordRequest& request) {
     reply = error_reply(401, 0, "401: Unauthorized");
   } else if (auto limited = check_rate_limits(request, limit_headers)) {
     reply = std::move(*limited);
+  } else if (auto matched = matching_reply(request)) {
+    reply = std::move(*matched);
   } else {
     const auto scripted = std::find_if(scripts.begin(), scripts.end(), [&](const Scripted& entry) {
       return entry.method == request.method && entry.route == request.route;
@@ -490,6 +492,13 @@ FakeDiscordReply FakeDiscord::Impl::webhook(const FakeDiscordRequest& request) {
     return unknown(10008, "Message");
   }
   return error_reply(405, 0, "405: Method Not Allowed");
+}
+
+std::optional<FakeDiscordReply> FakeDiscord::Impl::matching_reply(const FakeDiscordRequest& request) const {
+  for (const auto& entry : matching_scripts) {
+    if (entry.method == request.method && entry.route == request.route && entry.matches(request.json)) return entry.reply;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qbh::testing
