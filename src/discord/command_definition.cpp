@@ -20,6 +20,7 @@ constexpr PermissionName kPermissionNames[] = {
     {permissions::kViewChannel, "VIEW_CHANNEL"},          {permissions::kSendMessages, "SEND_MESSAGES"},
     {permissions::kManageMessages, "MANAGE_MESSAGES"},    {permissions::kAttachFiles, "ATTACH_FILES"},
     {permissions::kReadMessageHistory, "READ_MESSAGE_HISTORY"},
+    {permissions::kManageRoles, "MANAGE_ROLES"},
 };
 }  // namespace
 
