@@ -5,6 +5,7 @@
 #include "discord_bot/commands/players.hpp"
 #include "discord_bot/commands/template_command.hpp"
 #include "discord_bot/commands/ticket.hpp"
+#include "discord_bot/commands/whitelist/whitelist_command.hpp"
 
 namespace qbh::discord_bot {
 
@@ -14,6 +15,7 @@ std::vector<discord::CommandDefinition> bot_commands() {
   commands.push_back(kick_command());
   commands.push_back(ban_command());
   commands.push_back(warn_command());
+  commands.push_back(whitelist_command());
   commands.push_back(faq_command());
   commands.push_back(template_command());
   commands.push_back(ticket_command());
