@@ -29,7 +29,8 @@ bot::BotConfig event_bot_config() {
 }
 
 EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvironment&)>& adjust,
-                   const std::function<void(FakeDiscord&)>& before_connect) {
+                   const std::function<void(FakeDiscord&)>& before_connect,
+                   std::vector<discord::CommandDefinition> commands) {
   if (before_connect) before_connect(fake_);
   bot::BotEnvironment environment{[](std::string_view, const Json&) {}, runtime_};
   if (adjust) adjust(environment);
@@ -44,6 +45,7 @@ EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvir
   run_sql(*data_.pool, "INSERT INTO quillbarrow_bot_config (guild_id, bot_token) VALUES ('1', 'token')");
 
   discord::FrameworkOptions framework;
+  framework.commands = std::move(commands);
   framework.setup = [this](const discord::Context&, const discord::ReadyEvent&, const discord::Framework&) -> Result<std::any> {
     ready_ = true;
     return std::any(std::make_shared<bot::BotData>(data_));

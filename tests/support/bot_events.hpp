@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qbh::testing {
 
@@ -30,10 +31,12 @@ discord_bot::BotConfig event_bot_config();
 class EventBot {
  public:
   // `adjust` sets what the status display reads of the tunnel and the game server.
-  // `before_connect` prepares the fake before the bot's gateway connects.
+  // `before_connect` prepares the fake before the bot's gateway connects. `commands` are the slash
+  // commands the framework runs, with the run's `BotData`.
   explicit EventBot(discord_bot::BotConfig config = event_bot_config(),
                     const std::function<void(discord_bot::BotEnvironment&)>& adjust = {},
-                    const std::function<void(FakeDiscord&)>& before_connect = {});
+                    const std::function<void(FakeDiscord&)>& before_connect = {},
+                    std::vector<discord::CommandDefinition> commands = {});
   ~EventBot();
   EventBot(const EventBot&) = delete;
   EventBot& operator=(const EventBot&) = delete;

@@ -294,4 +294,44 @@ void FakeDiscord::list_members_in_guild_create(std::size_t count) {
   impl_->guild_create_members = count;
 }
 
+std::uint64_t FakeDiscord::inject_modal_submit(const std::string& custom_id,
+                                              std::vector<std::pair<std::string, std::string>> inputs, std::uint64_t user,
+                                              std::optional<std::uint64_t> guild) {
+  Json interaction;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    const Json message = impl_->new_message(kGeneralChannelId, {{"content", "panel"}});
+    Impl::InteractionRecord record;
+    record.id = impl_->next_id();
+    record.token = fmt::format("interaction-token.{}", record.id);
+    record.type = 5;
+    record.created = Impl::Clock::now();
+    record.component_message = std::stoull(message["id"].get<std::string>());
+    Json rows = Json::array();
+    for (auto& [id, value] : inputs) {
+      rows.push_back({{"type", 1}, {"components", Json::array({{{"type", 4}, {"custom_id", id}, {"value", value}}})}});
+    }
+    interaction = {{"id", std::to_string(record.id)},
+                   {"application_id", std::to_string(kApplicationId)},
+                   {"type", 5},
+                   {"token", record.token},
+                   {"version", 1},
+                   {"channel_id", std::to_string(kGeneralChannelId)},
+                   {"message", message},
+                   {"data", {{"custom_id", custom_id}, {"components", std::move(rows)}}}};
+    const auto member = impl_->members.find(user);
+    const Json known = member != impl_->members.end() ? member->second : Json{{"user", fake_user_json(user, "stranger")}, {"roles", Json::array()}};
+    if (guild) {
+      interaction["guild_id"] = std::to_string(*guild);
+      interaction["member"] = interaction_member(known, 0);
+    } else {
+      interaction["user"] = known["user"];
+    }
+    impl_->interactions[record.id] = std::move(record);
+  }
+  const auto id = std::stoull(interaction["id"].get<std::string>());
+  dispatch("INTERACTION_CREATE", std::move(interaction));
+  return id;
+}
+
 }  // namespace qbh::testing
