@@ -1,9 +1,11 @@
 #include "discord_bot/commands/quiz.hpp"
 
 #include "discord/framework.hpp"
+#include "discord/message_limits.hpp"
 #include "discord_bot/bot_data.hpp"
 #include "discord_bot/commands/quiz_eligibility.hpp"
 #include "discord_bot/db/quiz_queries.hpp"
+#include "discord_bot/services/palette.hpp"
 #include "discord_bot/services/quiz_answers.hpp"
 #include "discord_bot/services/quiz_service.hpp"
 
@@ -17,13 +19,11 @@ namespace qbh::discord_bot {
 
 namespace {
 
-constexpr std::uint32_t kLeaderboardColour = 0xD4A84B;
-
 discord::MessageBody refusal_reply(const QuizRefusal& refusal) {
   discord::Embed embed;
   embed.with_title(kQuizCannotStartTitle)
       .with_description(fmt::format("{}\n{}", refusal.arabic, refusal.english))
-      .with_color(kFailedColour);
+      .with_color(palette::kDanger);
   return discord::MessageBody::embed(std::move(embed)).ephemeral();
 }
 
@@ -107,7 +107,7 @@ Result<void> quiz_status(discord::CommandContext& command) {
   discord::Embed embed;
   embed.with_title(kQuizStatusTitle)
       .with_description(line)
-      .with_color(kQuizColour)
+      .with_color(palette::kInformation)
       .with_current_timestamp()
       .with_field(kQuizAttemptsField, fmt::format("{}/{}", attempts->size(), config->max_attempts), true)
       .with_field(kQuizBestScoreField, best, true);
@@ -137,8 +137,9 @@ Result<void> leaderboard(discord::CommandContext& command) {
                          row.best_score);
   }
   discord::Embed embed;
-  embed.with_title(kLeaderboardTitle).with_description(std::move(lines)).with_color(kLeaderboardColour).with_current_timestamp();
-  return command.reply().send(discord::MessageBody::embed(std::move(embed)));
+  embed.with_title(kLeaderboardTitle).with_description(std::move(lines)).with_color(palette::kRanking).with_current_timestamp();
+  // The ids are stored text; an odd row must not cost the whole board.
+  return command.reply().send(discord::MessageBody::embed(discord::fit_embed(std::move(embed))));
 }
 
 discord::CommandDefinition sub_command(const char* name, const char* description, bool ephemeral,

@@ -2,6 +2,7 @@
 
 #include "core/random.hpp"
 #include "core/text_match.hpp"
+#include "discord/message_limits.hpp"
 #include "discord_bot/services/percent.hpp"
 
 #include <fmt/format.h>
@@ -99,7 +100,7 @@ QuizQuestionMessage build_quiz_question_message(const ActiveQuiz& quiz) {
   const QuizQuestion& question = quiz.questions.at(quiz.current_index);
   QuizQuestionMessage message;
   message.embed.with_title(question_title(quiz))
-      .with_description(text::clip(question.question_ar, QuizMessageLimits::description))
+      .with_description(text::clip(question.question_ar, discord::message_limits::kEmbedDescription))
       .with_color(kQuizColour)
       .with_footer(fmt::format("الدرجة: {}/{} | Score: {}/{}", quiz.score, quiz.current_index, quiz.score,
                                quiz.current_index));

@@ -6,6 +6,7 @@
 #include "discord/message_body.hpp"
 #include "discord_bot/db/records.hpp"
 #include "discord_bot/services/active_quiz.hpp"
+#include "discord_bot/services/palette.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,15 +30,14 @@ inline constexpr const char* kQuizTextLabel = "✍️ اكتب إجابتك / Wr
 inline constexpr const char* kQuizAnswerInputLabel = "الإجابة / Answer";
 // The typed answer's field in the answer form.
 inline constexpr const char* kQuizAnswerInputId = "answer";
-inline constexpr std::uint32_t kQuizColour = 0x4DB8E8;
-inline constexpr std::uint32_t kPassedColour = 0x2ECC71;
-inline constexpr std::uint32_t kFailedColour = 0xE74C3C;
+inline constexpr std::uint32_t kQuizColour = palette::kInformation;
+inline constexpr std::uint32_t kPassedColour = palette::kSuccess;
+inline constexpr std::uint32_t kFailedColour = palette::kDanger;
 
 // Discord's bounds on what a question message carries.
 struct QuizMessageLimits {
   static constexpr std::size_t menu_options = 25;
   static constexpr std::size_t option_label = 100;  // characters
-  static constexpr std::size_t description = 4096;  // characters
   static constexpr std::size_t typed_answer = 1000;  // characters a member may type
 };
 

@@ -502,10 +502,7 @@ FakeDiscordReply FakeDiscord::Impl::webhook(const FakeDiscordRequest& request) {
 namespace {
 
 std::size_t characters(const Json& value) {
-  if (!value.is_string()) return 0;
-  std::size_t count = 0;
-  for (const unsigned char c : value.get_ref<const std::string&>()) count += (c & 0xC0U) != 0x80U ? 1 : 0;
-  return count;
+  return value.is_string() ? text::code_point_count(value.get_ref<const std::string&>()) : 0;
 }
 
 FakeDiscordReply too_long(const std::string& field, std::size_t limit) {
