@@ -331,9 +331,22 @@ TEST_F(QuizCommand, EveryQuestionTypeCanBeAnswered) {
             Json::parse(R"([{"score":4,"total_questions":4,"passed":1}])"));
 }
 
-// Stored questions beyond Discord's bounds: the fake, which refuses what Discord refuses, takes
-// every first question.
+// Stored questions beyond Discord's bounds: the fake refuses what Discord refuses (a menu of no or
+// 26 options, a label of 101 characters), and takes every first question.
 TEST_F(QuizCommand, OversizedQuestionsStillReachTheMember) {
+  const auto menu_of = [](std::size_t count, std::size_t label) {
+    discord::StringSelect menu{"menu", std::nullopt, {}};
+    for (std::size_t i = 0; i < count; ++i) menu.options.push_back({std::string(label, 'o'), fmt::format("mc_{}", i)});
+    return discord::MessageBody::text("x").with_components({discord::ActionRow{{menu}}});
+  };
+  const discord::Snowflake general(FakeDiscord::kGeneralChannelId);
+  EXPECT_TRUE(bot.context().rest->create_message(general, menu_of(25, 100)));
+  for (const auto& unbounded : {menu_of(0, 5), menu_of(26, 5), menu_of(2, 101)}) {
+    const auto refused = bot.context().rest->create_message(general, unbounded);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Invalid Form Body (code 50035)")) << refused.error();
+  }
+
   std::vector<std::string> many;
   for (int i = 0; i < 26; ++i) many.push_back(fmt::format("option {}", i));
   auto wordy = stored("true_false", "true");
