@@ -3,6 +3,7 @@
 #include "discord_bot/commands/faq.hpp"
 #include "discord_bot/commands/moderation.hpp"
 #include "discord_bot/commands/players.hpp"
+#include "discord_bot/commands/quiz.hpp"
 #include "discord_bot/commands/template_command.hpp"
 #include "discord_bot/commands/ticket.hpp"
 #include "discord_bot/commands/whitelist/whitelist_command.hpp"
@@ -16,6 +17,7 @@ std::vector<discord::CommandDefinition> bot_commands() {
   commands.push_back(ban_command());
   commands.push_back(warn_command());
   commands.push_back(whitelist_command());
+  commands.push_back(quiz_command());
   commands.push_back(faq_command());
   commands.push_back(template_command());
   commands.push_back(ticket_command());
