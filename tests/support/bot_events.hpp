@@ -2,7 +2,7 @@
 // A bot run's event handler against a FakeDiscord, without the bot's start: a real bot database,
 // the run's `BotData`, and a Discord client whose framework hands every event to
 // `handle_bot_event`. Events can also be handed to the handler directly (`handle`), which returns
-// once the handler has.
+// once the handler has. The framework also holds the bot's slash commands.
 #include "discord/client.hpp"
 #include "discord_bot/bot_data.hpp"
 #include "fakes/fake_discord/fake_discord.hpp"
