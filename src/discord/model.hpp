@@ -24,6 +24,10 @@ inline constexpr std::uint64_t kReadMessageHistory = 0x10000;
 inline constexpr std::uint64_t kConnect = 0x100000;
 inline constexpr std::uint64_t kSpeak = 0x200000;
 inline constexpr std::uint64_t kAdministrator = 0x8;
+inline constexpr std::uint64_t kKickMembers = 0x2;
+inline constexpr std::uint64_t kBanMembers = 0x4;
+inline constexpr std::uint64_t kManageRoles = 0x10000000;
+inline constexpr std::uint64_t kModerateMembers = std::uint64_t{1} << 40U;
 }  // namespace permissions
 
 // Discord's channel types the bot creates or reads.

@@ -1,6 +1,7 @@
 #include "fakes/fake_discord/fake_gateway_server.hpp"
 #include "support/test_ca.hpp"
 
+#include <future>
 #include <stdexcept>
 
 namespace qbh::testing {
@@ -42,6 +43,13 @@ void FakeGatewayServer::post(std::function<void(GatewayConnectionBase&)> action)
   asio::post(io_, [this, action = std::move(action)] {
     if (auto live = live_.lock()) action(*live);
   });
+}
+
+void FakeGatewayServer::wait_for_posted() {
+  std::promise<void> reached;
+  auto done = reached.get_future();
+  asio::post(io_, [&reached] { reached.set_value(); });
+  done.wait();
 }
 
 void FakeGatewayServer::accept() {
@@ -103,6 +111,8 @@ void FakeDiscord::drop_connection() {
 
 void FakeDiscord::stop_reading() {
   impl_->gateway->post([](GatewayConnectionBase& connection) { connection.stop_reading(); });
+  // A close the test sends next must find the connection no longer reading.
+  impl_->gateway->wait_for_posted();
 }
 
 }  // namespace qbh::testing

@@ -1,5 +1,7 @@
 #include "fakes/fake_discord/fake_discord_impl.hpp"
 
+#include "core/text_match.hpp"
+
 #include <httplib.h>
 
 #include <fmt/format.h>
@@ -60,7 +62,10 @@ std::optional<FakeDiscordReply> check_message_limits(const Json& body) {
     return Json{{"_errors", Json::array({{{"code", "BASE_TYPE_MAX_LENGTH"},
                                            {"message", fmt::format("Must be {} or fewer in length.", limit)}}})}};
   };
-  const auto length_of = [](const Json& value) { return value.is_string() ? value.get_ref<const std::string&>().size() : 0; };
+  // Discord counts characters, not bytes: an Arabic text of 2000 letters is within the limit.
+  const auto length_of = [](const Json& value) {
+    return value.is_string() ? text::code_point_count(value.get_ref<const std::string&>()) : 0;
+  };
   if (!body.is_object()) return refuse(Json::object());
   if (body.contains("content") && length_of(body["content"]) > 2000) return refuse({{"content", max_length(2000)}});
   if (body.contains("embeds") && body["embeds"].is_array()) {

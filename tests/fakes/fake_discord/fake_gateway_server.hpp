@@ -34,6 +34,8 @@ class FakeGatewayServer {
 
   int port() const { return port_; }
   void post(std::function<void(GatewayConnectionBase&)> action);
+  // Returns once everything posted before has run on the server's thread.
+  void wait_for_posted();
   void set_live(const std::shared_ptr<GatewayConnectionBase>& connection) { live_ = connection; }
   // A connection that no longer reads has no pending operation to keep it alive.
   void hold(std::shared_ptr<GatewayConnectionBase> connection) { held_.push_back(std::move(connection)); }
