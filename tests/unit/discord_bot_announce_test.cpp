@@ -143,17 +143,25 @@ TEST_F(AnnounceCommand, KindsTxAdminAndChannelsDecideTheReply) {
 }
 
 TEST_F(AnnounceCommand, AMessageTheEmbedCannotHoldIsRefusedBeforeAnythingGoesOut) {
+  // Characters, not bytes: each of these letters takes two.
+  const auto letters = [](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += "ب";
+    return out;
+  };
   set_up(TxAdmin::answers, kGeneral);
-  const Outcome refused = announce(0, std::string(4097, 'x'));
-  EXPECT_EQ(refused.reply, ephemeral_text("❌ خطأ / Error: the message is longer than 4096 characters"));
-  EXPECT_TRUE(refused.broadcasts.empty());
-  EXPECT_TRUE(refused.posts.empty());
+  for (const std::string& message : {std::string(5000, 'x'), letters(4097)}) {
+    const Outcome refused = announce(0, message);
+    EXPECT_EQ(refused.reply, ephemeral_text("❌ خطأ / Error: the message is longer than 4096 characters"));
+    EXPECT_TRUE(refused.broadcasts.empty());
+    EXPECT_TRUE(refused.posts.empty());
+  }
 
-  const Outcome longest = announce(0, std::string(4096, 'x'));
+  const Outcome longest = announce(0, letters(4096));
   EXPECT_EQ(longest.reply, public_text("📢 تم إرسال الإعلان / Announcement sent"));
   EXPECT_EQ(longest.broadcasts.size(), 1U);
   ASSERT_EQ(longest.posts.size(), 1U);
-  EXPECT_EQ(longest.posts[0].json["embeds"][0]["description"], std::string(4096, 'x'));
+  EXPECT_EQ(longest.posts[0].json["embeds"][0]["description"], letters(4096));
 }
 
 TEST(BotCommandRegistration, StatusFirstAndAnnounceForGuildManagers) {

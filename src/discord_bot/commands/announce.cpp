@@ -10,12 +10,9 @@ namespace qbh::discord_bot {
 
 namespace {
 
-// Discord's longest message content, in characters.
-constexpr std::size_t kContentLimit = 2000;
-
 discord::MessageBody error_reply(const std::string& error) {
-  return discord::MessageBody::text(text::clip(fmt::format(fmt::runtime(kAnnounceErrorReply), error), kContentLimit))
-      .ephemeral();
+  // A part's failure may quote a peer's whole answer.
+  return discord::MessageBody::text(discord::fit_content(fmt::format(fmt::runtime(kAnnounceErrorReply), error))).ephemeral();
 }
 
 AnnouncePart sent_part() { return AnnouncePart{true, true, kPartSent}; }

@@ -4,7 +4,9 @@
 // no part that was tried failed; otherwise an error naming each part with its outcome.
 #include "discord/command_definition.hpp"
 #include "discord/message_body.hpp"
+#include "discord/message_limits.hpp"
 #include "discord/model.hpp"
+#include "discord_bot/services/palette.hpp"
 
 #include <array>
 #include <cstddef>
@@ -38,7 +40,7 @@ inline constexpr const char* kUnknownAnnounceKind = "unknown announcement kind";
 inline constexpr std::uint64_t kAnnounceDefaultPermissions = discord::permissions::kManageGuild;
 
 // The embed carries the message as its description, so no longer message is sent anywhere.
-inline constexpr std::size_t kAnnouncementMaxCharacters = 4096;
+inline constexpr std::size_t kAnnouncementMaxCharacters = discord::message_limits::kEmbedDescription;
 
 enum class AnnounceKind { General, Warning, Emergency, Info };
 
@@ -53,10 +55,10 @@ struct AnnounceStyle {
 
 // By choice value (the kind's position).
 inline constexpr std::array<AnnounceStyle, 4> kAnnounceStyles{{
-    {AnnounceKind::General, "📢 إعلان عام / General", "Announcement", "إعلان", "📢", 0x4DB8E8},
-    {AnnounceKind::Warning, "⚠️ تحذير / Warning", "Warning", "تحذير", "⚠️", 0xE67E22},
-    {AnnounceKind::Emergency, "🚨 طوارئ / Emergency", "Emergency", "طوارئ", "🚨", 0xE74C3C},
-    {AnnounceKind::Info, "ℹ️ معلومة / Info", "Info", "معلومة", "ℹ️", 0x3498DB},
+    {AnnounceKind::General, "📢 إعلان عام / General", "Announcement", "إعلان", "📢", palette::kInformation},
+    {AnnounceKind::Warning, "⚠️ تحذير / Warning", "Warning", "تحذير", "⚠️", palette::kCaution},
+    {AnnounceKind::Emergency, "🚨 طوارئ / Emergency", "Emergency", "طوارئ", "🚨", palette::kDanger},
+    {AnnounceKind::Info, "ℹ️ معلومة / Info", "Info", "معلومة", "ℹ️", palette::kNotice},
 }};
 
 // The style of a choice value; none outside 0-3.
