@@ -6,6 +6,7 @@
 #include "discord/message_limits.hpp"
 #include "discord_bot/commands/announce.hpp"
 #include "discord_bot/commands/status.hpp"
+#include "platform/peers.hpp"
 #include "support/fuzz_support.hpp"
 
 #include <string>
@@ -14,7 +15,6 @@ namespace qbh::fuzz {
 
 namespace {
 
-constexpr std::string_view kLinkPrefix = "https://api.quillbarrow.host/connect/";
 
 bool unreserved(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
@@ -29,8 +29,9 @@ void check_link(std::string_view address) {
     require(address.empty() || address == "." || address == "..", "only an empty or dot address gives no link");
     return;
   }
-  require(link->starts_with(kLinkPrefix), "the link is the relay's connect page");
-  const std::string_view segment = std::string_view(*link).substr(kLinkPrefix.size());
+  const std::string prefix = std::string("https://") + platform::peers::kRelayWebHost + discord_bot::kConnectPagePath;
+  require(link->starts_with(prefix), "the link is the relay's connect page");
+  const std::string_view segment = std::string_view(*link).substr(prefix.size());
   require(segment != "." && segment != ".." && !segment.empty(), "the address stays a segment of its own");
   for (std::size_t at = 0; at < segment.size(); ++at) {
     if (segment[at] == '%') {

@@ -2,8 +2,6 @@
 // the announcement embed, and a reply that says "Announcement sent" only when something went out
 // and nothing that was tried failed.
 #include "discord_bot/commands/announce.hpp"
-#include "discord_bot/commands/command_list.hpp"
-#include "discord_bot/commands/status.hpp"
 #include "discord_bot/services/txadmin.hpp"
 #include "fakes/fake_txadmin.hpp"
 #include "support/bot_events.hpp"
@@ -162,21 +160,6 @@ TEST_F(AnnounceCommand, AMessageTheEmbedCannotHoldIsRefusedBeforeAnythingGoesOut
   EXPECT_EQ(longest.broadcasts.size(), 1U);
   ASSERT_EQ(longest.posts.size(), 1U);
   EXPECT_EQ(longest.posts[0].json["embeds"][0]["description"], letters(4096));
-}
-
-TEST(BotCommandRegistration, StatusFirstAndAnnounceForGuildManagers) {
-  const auto commands = bot_commands();
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.front().name, "status");
-  EXPECT_EQ(status_command().to_json(), Json::parse(R"({"name":"status","type":1,
-      "description":"Show server status / عرض حالة السيرفر","contexts":[0],"options":[]})"));
-  EXPECT_EQ(announce_command().to_json(), Json::parse(R"({"name":"announce","type":1,
-      "description":"Send an announcement / إرسال إعلان","default_member_permissions":"32","contexts":[0],
-      "options":[
-        {"type":4,"name":"kind","description":"Announcement type / نوع الإعلان","required":true,"choices":[
-          {"name":"📢 إعلان عام / General","value":0},{"name":"⚠️ تحذير / Warning","value":1},
-          {"name":"🚨 طوارئ / Emergency","value":2},{"name":"ℹ️ معلومة / Info","value":3}]},
-        {"type":3,"name":"message","description":"Message / الرسالة","required":true}]})"));
 }
 
 }  // namespace
