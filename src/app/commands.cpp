@@ -3,6 +3,7 @@
 #include "commands/api/api_commands.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/database/database_commands.hpp"
+#include "commands/discord_bot/config_commands.hpp"
 #include "commands/discord_bot/bridge_commands.hpp"
 #include "commands/discord_bot/discord_bot_commands.hpp"
 #include "commands/discord_bot/quiz_admin_commands.hpp"
@@ -30,6 +31,7 @@ CommandTable build_command_table() {
   discord_bot_commands::register_commands(table);
   discord_bot_commands::register_whitelist_faq_commands(table);
   discord_bot_commands::register_quiz_admin_commands(table);
+  discord_bot_commands::register_config_commands(table);
   discord_bot_commands::register_bridge_commands(table);
   return table;
 }

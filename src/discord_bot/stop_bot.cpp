@@ -30,7 +30,10 @@ void end_slot_task(Slot<tasks::TaskHandle, std::timed_mutex>& slot, std::chrono:
 
 void stop_bot(DiscordBotState& state, const EventSink& events, const BotTimings& timings) {
   const std::lock_guard lifecycle(state.lifecycle);
+  stop_bot_locked(state, events, timings);
+}
 
+void stop_bot_locked(DiscordBotState& state, const EventSink& events, const BotTimings& timings) {
   if (auto flag = state.status_loop_stop.copy(); flag && *flag) (*flag)->set();
   end_slot_task(state.status_task, timings.status_task_wait, timings.cancel_wait);
 

@@ -12,5 +12,7 @@ namespace qbh::discord_bot {
 inline constexpr const char* kDiscordBotStopped = "Discord bot stopped";
 
 void stop_bot(DiscordBotState& state, const EventSink& events, const BotTimings& timings = {});
+// The same for a caller that holds `state.lifecycle` already and goes on holding it afterwards.
+void stop_bot_locked(DiscordBotState& state, const EventSink& events, const BotTimings& timings = {});
 
 }  // namespace qbh::discord_bot

@@ -25,6 +25,7 @@
 #include "core/unique_fd.hpp"
 #include "platform/exit_signals.hpp"
 #include "platform/paths.hpp"
+#include "shell/page_call.hpp"
 #include "shell/recording_shell.hpp"
 
 #include <fcntl.h>
@@ -237,7 +238,7 @@ void serve_lines(const qbh::app::Dispatcher& dispatcher, Output& out) {
     if (!line) break;
     const std::string& text = *line;
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto parsed = qbh::json_parse::parse(text);
+    auto parsed = qbh::shell::parse_call_text(text);
     if (!parsed) {
       out.line(input_error("input line is not JSON: " + parsed.error()));
       continue;
@@ -322,7 +323,7 @@ int main(int argc, char** argv) {
   if (session) {
     serve_lines(core.dispatcher(), out);
   } else {
-    auto args = argc == 3 ? qbh::json_parse::parse(argv[2]) : qbh::Result<Json>(Json::object());
+    auto args = argc == 3 ? qbh::shell::parse_call_text(argv[2]) : qbh::Result<Json>(Json::object());
     const Json line = args ? answer(core.dispatcher(), first, *args)
                            : input_error("JSON-ARGS is not valid JSON: " + args.error());
     out.line(line);

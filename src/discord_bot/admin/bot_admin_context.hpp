@@ -37,6 +37,9 @@ struct BotSettings {
   StatusTick status_tick = update_server_status;
   TxAdminLimits txadmin;
   BridgeSettings bridge;
+  // Runs in a start right after it has read the configuration, with the start/stop lock held: lets
+  // a test change the row at that moment.
+  std::function<void()> after_start_read_config{};
   BridgeResourceSettings bridge_resource;
 };
 

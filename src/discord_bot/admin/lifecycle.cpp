@@ -154,6 +154,7 @@ Result<BotStatus> start(const BotAdminContext& context) {
   if (context.state.running.load()) return make_error(kAlreadyRunning);
   auto opened = open_configuration(context);
   if (!opened) return std::move(opened).take_error();
+  if (context.settings.after_start_read_config) context.settings.after_start_read_config();
   const BotConfig& config = opened->config;
   auto key = load_secret_key(context);
   if (!key) return std::move(key).take_error();

@@ -3,6 +3,7 @@
 // changes it reports, which become Discord role changes.
 #include "core/json.hpp"
 #include "discord_bot/bridge/local_server_state.hpp"
+#include "discord_bot/discord_api_texts.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -14,8 +15,6 @@ inline constexpr const char* kGetPendingJobsFailed = "Failed to get pending jobs
 inline constexpr const char* kCompletePendingJobFailed = "Failed to complete pending job {}: {}";
 inline constexpr const char* kRemoveRoleFailed = "Failed to remove Discord role {}: {}";
 inline constexpr const char* kAddRoleFailed = "Failed to add Discord role {}: {}";
-inline constexpr const char* kDiscordApiError = "Discord API error: {}";
-inline constexpr const char* kDiscordApiReturned = "Discord API returned {}";
 inline constexpr const char* kJobChangeNotAUser = "Job change skipped: discord_id is not a Discord user id";
 
 struct JobChangedRequest {

@@ -1,9 +1,11 @@
 #include "discord_bot/db/config_queries.hpp"
 
 #include "discord_bot/db/query_support.hpp"
+#include "sqlcipher/transaction.hpp"
 
 #include <fmt/format.h>
 
+#include <array>
 #include <string>
 
 namespace qbh::discord_bot {
@@ -17,6 +19,27 @@ constexpr std::string_view kSelectBotConfig =
     "txadmin_password, status_embed_message_id FROM quillbarrow_bot_config LIMIT 1";
 constexpr const char* kUpdateBotConfig =
     "UPDATE quillbarrow_bot_config SET {} WHERE id = (SELECT id FROM quillbarrow_bot_config LIMIT 1)";
+
+constexpr std::string_view kDeleteBotConfig = "DELETE FROM quillbarrow_bot_config";
+constexpr std::string_view kInsertBotConfig =
+    "INSERT INTO quillbarrow_bot_config (guild_id, bot_token, bot_name, bot_avatar_url) VALUES (?, ?, NULL, NULL)";
+
+struct TableDeletion {
+  std::string_view sql;
+  const char* error_text;
+};
+
+constexpr std::array<TableDeletion, 9> kBotDataDeletions{{
+    {"DELETE FROM quillbarrow_faq_entries", kDeleteFaqEntriesFailed},
+    {"DELETE FROM quillbarrow_quiz_attempts", kDeleteQuizAttemptsFailed},
+    {"DELETE FROM quillbarrow_quiz_questions", kDeleteQuizQuestionsFailed},
+    {"DELETE FROM quillbarrow_quiz_config", kDeleteQuizConfigFailed},
+    {"DELETE FROM quillbarrow_whitelist", kDeleteWhitelistFailed},
+    {"DELETE FROM quillbarrow_tickets", kDeleteTicketsFailed},
+    {"DELETE FROM quillbarrow_pending_job_actions", kDeletePendingJobActionsFailed},
+    {"DELETE FROM quillbarrow_role_job_mappings", kDeleteRoleJobMappingsFailed},
+    {"DELETE FROM quillbarrow_bot_config", kDeleteBotConfigFailed},
+}};
 
 // Every value goes in as a text: the columns' INTEGER affinity stores `is_active` and
 // `txadmin_port` as integers.
@@ -53,6 +76,31 @@ Result<void> update_bot_config(BotDbPool& pool, const BotConfigUpdate& update) {
   if (set.empty()) return success();
   return run_built_change(pool, fmt::format(fmt::runtime(kUpdateBotConfig), set.text_with_updated_at()), set.values(),
                           kUpdateBotConfigFailed);
+}
+
+Result<void> replace_bot_config(BotDbPool& pool, const std::string& guild_id, const std::string& sealed_token) {
+  const auto clear_failed = failure(kClearOldBotConfigFailed);
+  const auto create_failed = failure(kCreateBotConfigFailed);
+  return on_connection(pool, clear_failed, [&](sqlcipher::Connection& db) -> Result<void> {
+    auto transaction = sqlcipher::Transaction::begin(db, sqlcipher::TransactionKind::immediate);
+    if (!transaction) return clear_failed(transaction.error());
+    if (auto cleared = sqlcipher::execute_wrapped(db, kDeleteBotConfig, {}, clear_failed); !cleared) {
+      return std::move(cleared).take_error();
+    }
+    const Values values{sqlcipher::text(guild_id), sqlcipher::text(sealed_token)};
+    if (auto inserted = sqlcipher::execute_wrapped(db, kInsertBotConfig, values, create_failed); !inserted) {
+      return std::move(inserted).take_error();
+    }
+    if (auto committed = transaction->commit(); !committed) return create_failed(committed.error());
+    return success();
+  });
+}
+
+Result<void> clear_bot_data(BotDbPool& pool) {
+  for (const auto& deletion : kBotDataDeletions) {
+    if (auto deleted = run_change(pool, deletion.sql, {}, deletion.error_text); !deleted) return deleted;
+  }
+  return success();
 }
 
 }  // namespace qbh::discord_bot

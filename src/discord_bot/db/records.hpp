@@ -4,6 +4,7 @@
 // field names as keys, in this order, an absent value as null.
 #include "core/json.hpp"
 #include "core/record_fields.hpp"
+#include "core/result.hpp"
 #include "discord_bot/db/row_reader.hpp"
 
 #include <cstdint>
@@ -86,6 +87,11 @@ struct BotConfigUpdate {
   std::optional<std::string> txadmin_username{};
   std::optional<std::string> txadmin_password{};
   std::optional<std::string> status_embed_message_id{};
+
+  // From the interface's object, keyed by the field names: a missing or null member leaves its field
+  // absent, other members are ignored, a member of another type (a fraction or a number outside 32
+  // bits for `txadmin_port`) is the reader's error.
+  static Result<BotConfigUpdate> from_json(const Json& value);
 };
 
 struct WhitelistEntry {

@@ -41,6 +41,10 @@ struct FakeDiscordReply {
   int status = 200;
   Json body;  // null: empty body (204)
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sent in place of `body` as it stands (text that is no JSON).
+  std::optional<std::string> raw_body{};
+  // How long the fake waits before it answers (a slow or hanging Discord).
+  std::chrono::milliseconds delay{0};
 };
 
 struct GatewayFrameRecord {

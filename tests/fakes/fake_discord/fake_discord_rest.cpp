@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace qbh::testing {
 
@@ -206,9 +207,14 @@ void FakeDiscord::Impl::install_routes() {
     if (request.json.is_discarded()) request.json = nullptr;
 
     const FakeDiscordReply reply = answer(request);
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     res.status = reply.status;
-    if (!reply.body.is_null()) res.set_content(reply.body.dump(), "application/json");
+    if (reply.raw_body) {
+      res.set_content(*reply.raw_body, "application/json");
+    } else if (!reply.body.is_null()) {
+      res.set_content(reply.body.dump(), "application/json");
+    }
   };
   auto& routes = http.routes();
   routes.Get(".*", handler);
