@@ -12,7 +12,7 @@ namespace {
 
 discord::MessageBody error_reply(const std::string& error) {
   // A part's failure may quote a peer's whole answer.
-  return discord::MessageBody::text(discord::fit_content(fmt::format(fmt::runtime(kAnnounceErrorReply), error))).ephemeral();
+  return discord::MessageBody::text(discord::fit_content(fmt::format(fmt::runtime(kCommandErrorReply), error))).ephemeral();
 }
 
 AnnouncePart sent_part() { return AnnouncePart{true, true, kPartSent}; }

@@ -6,6 +6,7 @@
 #include "discord/message_body.hpp"
 #include "discord/message_limits.hpp"
 #include "discord/model.hpp"
+#include "discord_bot/commands/command_parts.hpp"
 #include "discord_bot/services/palette.hpp"
 
 #include <array>
@@ -27,7 +28,6 @@ inline constexpr const char* kInGameAnnouncement = "[{}] {}";
 inline constexpr const char* kAnnouncementTitle = "{} [{}] / [{}]";
 inline constexpr const char* kAnnouncementFooter = "By: {}";
 inline constexpr const char* kAnnouncementSent = "{} تم إرسال الإعلان / Announcement sent";
-inline constexpr const char* kAnnounceErrorReply = "❌ خطأ / Error: {}";
 // What the error reply says of each part.
 inline constexpr const char* kAnnouncePartsOutcome = "in-game: {}; Discord: {}";
 inline constexpr const char* kPartSent = "sent";
