@@ -4,8 +4,6 @@
 
 #include <httplib.h>
 
-#include <thread>
-
 namespace qbh::testing {
 
 namespace {
@@ -15,39 +13,43 @@ constexpr int kFound = 302;
 
 FakeFxServerEndpoints::FakeFxServerEndpoints() {
   server_.routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    Reply reply{kNotFound, {}};
+    std::chrono::milliseconds delay{0};
     {
       const std::lock_guard lock(mutex_);
-      const auto found = replies_.find(request.path);
-      if (found == replies_.end()) {
-        response.status = kNotFound;
-        return;
-      }
-      reply = found->second;
+      delay = delay_;
     }
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-    response.status = reply.status;
-    if (!reply.location.empty()) response.set_header("Location", reply.location);
-    response.set_content(reply.body, "application/json");
+    if (delay.count() > 0 && !server_.pause(delay)) return;
+    const std::lock_guard lock(mutex_);
+    const auto found = replies_.find(request.path);
+    if (found == replies_.end()) {
+      response.status = kNotFound;
+      return;
+    }
+    response.status = found->second.status;
+    if (!found->second.location.empty()) response.set_header("Location", found->second.location);
+    response.set_content(found->second.body, "application/json");
   });
   server_.start("FXServer endpoints");
   port_env_ = std::make_unique<ScopedEnv>(platform::peers::kFxServerPortVariable, std::to_string(server_.port()));
 }
 
-void FakeFxServerEndpoints::answer_after(const std::string& path, std::chrono::milliseconds delay, int status,
-                                         std::string body) {
-  const std::lock_guard lock(mutex_);
-  replies_[path] = Reply{status, std::move(body), delay};
-}
-
-void FakeFxServerEndpoints::redirect(const std::string& path, const std::string& location) {
-  const std::lock_guard lock(mutex_);
-  replies_[path] = Reply{kFound, {}, {}, location};
-}
-
 void FakeFxServerEndpoints::answer(const std::string& path, int status, std::string body) {
   const std::lock_guard lock(mutex_);
   replies_[path] = Reply{status, std::move(body)};
+}
+
+void FakeFxServerEndpoints::delay_answers(std::chrono::milliseconds delay) {
+  const std::lock_guard lock(mutex_);
+  delay_ = delay;
+}
+
+}  // namespace qbh::testing
+
+namespace qbh::testing {
+
+void FakeFxServerEndpoints::redirect(const std::string& path, const std::string& location) {
+  const std::lock_guard lock(mutex_);
+  replies_[path] = Reply{kFound, {}, location};
 }
 
 }  // namespace qbh::testing

@@ -18,8 +18,8 @@ class FakeFxServerEndpoints {
   FakeFxServerEndpoints();
 
   void answer(const std::string& path, int status, std::string body);
-  // The reply comes only after `delay` (a server that is slow to answer).
-  void answer_after(const std::string& path, std::chrono::milliseconds delay, int status, std::string body);
+  // Every answer from now on comes this late (a slow or stuck FXServer).
+  void delay_answers(std::chrono::milliseconds delay);
   // A 302 to `location`.
   void redirect(const std::string& path, const std::string& location);
   int port() const { return server_.port(); }
@@ -28,11 +28,11 @@ class FakeFxServerEndpoints {
   struct Reply {
     int status;
     std::string body;
-    std::chrono::milliseconds delay{0};
     std::string location{};
   };
   std::mutex mutex_;
   std::map<std::string, Reply> replies_;
+  std::chrono::milliseconds delay_{0};
   std::unique_ptr<ScopedEnv> port_env_;
   LoopbackHttpServer server_;  // last: stops before what its handlers use goes away
 };

@@ -241,14 +241,15 @@ TEST(AvailableJobs, AnAnswerAfterTheBoundIsNotReachable) {
   FakeFxServerEndpoints fxserver;
   bot::AvailableJobsLimits limits;
   limits.request_timeout = 300ms;
-  fxserver.answer_after(kJobs, limits.request_timeout * 4, 200, kOneJob);
+  fxserver.answer(kJobs, 200, kOneJob);
+  fxserver.delay_answers(limits.request_timeout * 4);
   const auto started = std::chrono::steady_clock::now();
   auto jobs = bot::discord_bot_get_available_jobs(std::nullopt, limits);
   EXPECT_LT(std::chrono::steady_clock::now() - started, limits.request_timeout * 3);
   ASSERT_FALSE(jobs.ok());
   EXPECT_TRUE(jobs.error().starts_with("FiveM server not reachable: ")) << jobs.error();
   // Within the bound the same reply is the list.
-  fxserver.answer_after(kJobs, limits.request_timeout / 6, 200, kOneJob);
+  fxserver.delay_answers(limits.request_timeout / 6);
   auto quick = bot::discord_bot_get_available_jobs(std::nullopt, limits);
   ASSERT_TRUE(quick.ok()) << quick.error();
   EXPECT_EQ(*quick, Json::parse(kOneJob));

@@ -94,6 +94,14 @@ struct FakeDiscord::Impl {
   Json commands = Json::array();
   std::vector<FakeDiscordRequest> requests;
   std::vector<Scripted> scripts;
+  struct MatchingScript {
+    std::string method;
+    std::string route;
+    std::function<bool(const Json&)> matches;
+    FakeDiscordReply reply;
+  };
+  std::vector<MatchingScript> matching_scripts;
+  std::optional<FakeDiscordReply> matching_reply(const FakeDiscordRequest& request) const;
   std::vector<Bucket> buckets;
   Forced429 forced;
   std::chrono::milliseconds interaction_window{3000};
