@@ -6,6 +6,7 @@
 #include "commands/discord_bot/config_commands.hpp"
 #include "commands/discord_bot/bridge_commands.hpp"
 #include "commands/discord_bot/discord_bot_commands.hpp"
+#include "commands/discord_bot/guild_setup_commands.hpp"
 #include "commands/discord_bot/quiz_admin_commands.hpp"
 #include "commands/discord_bot/whitelist_faq_commands.hpp"
 #include "commands/framework/framework_commands.hpp"
@@ -33,6 +34,7 @@ CommandTable build_command_table() {
   discord_bot_commands::register_quiz_admin_commands(table);
   discord_bot_commands::register_config_commands(table);
   discord_bot_commands::register_bridge_commands(table);
+  discord_bot_commands::register_guild_setup_commands(table);
   return table;
 }
 
