@@ -228,6 +228,8 @@ FakeDiscordReply FakeDiscord::Impl::answer(FakeDiscordRequest& request) {
     reply = error_reply(401, 0, "401: Unauthorized");
   } else if (auto limited = check_rate_limits(request, limit_headers)) {
     reply = std::move(*limited);
+  } else if (auto refused = guild_setup_refusal(request)) {
+    reply = std::move(*refused);
   } else {
     const auto scripted = std::find_if(scripts.begin(), scripts.end(), [&](const Scripted& entry) {
       return entry.method == request.method && entry.route == request.route;
