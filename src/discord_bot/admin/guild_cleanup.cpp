@@ -67,10 +67,13 @@ std::optional<std::string> text_id(const Json& item) {
 std::optional<std::int64_t> integer_position(const Json& role) {
   const auto found = role.find("position");
   if (found == role.end()) return std::nullopt;
-  if (found->is_number_integer()) return found->get<std::int64_t>();
-  if (found->is_number_unsigned() && found->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
-    return static_cast<std::int64_t>(found->get<std::uint64_t>());
+  // Unsigned first: the JSON reader counts an unsigned number as an integer too, and 2^63 would wrap.
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(value);
   }
+  if (found->is_number_integer()) return found->get<std::int64_t>();
   return std::nullopt;
 }
 
