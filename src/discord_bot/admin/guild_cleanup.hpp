@@ -69,9 +69,9 @@ struct GuildCleanupResult {
   std::vector<std::string> deleted_role_ids;
 };
 
-// A raw client for the engine's calls: the token checked, Discord's address the platform's.
-Result<std::shared_ptr<discord::RestClient>> raw_discord_client(const std::string& token,
-                                                                const GuildSetupTimings& timings);
+// A client for the engine's calls: the token checked, Discord's address the platform's.
+Result<std::shared_ptr<discord::RestClient>> engine_discord_client(const std::string& token,
+                                                                   const discord::RestLimits& limits);
 
 // Up to `get_attempts` GETs; the 2xx body as JSON, nothing when every attempt failed or the body
 // is no JSON (then at once).

@@ -1,14 +1,12 @@
 #include "discord_bot/admin/guild_setup.hpp"
 
 #include "core/log.hpp"
-#include "core/product.hpp"
 #include "discord/model.hpp"
 #include "discord_bot/admin/bot_db_access.hpp"
 #include "discord_bot/admin/running_bot_config.hpp"
 #include "discord_bot/db/config_queries.hpp"
 #include "discord_bot/db/job_queries.hpp"
 #include "discord_bot/db/reference_queries.hpp"
-#include "platform/peers.hpp"
 
 #include <algorithm>
 
@@ -99,10 +97,7 @@ std::vector<discord::PermissionOverwrite> resolve_permission_overwrites(
 }
 
 Result<discord::Rest> template_build_rest(const std::string& token, const GuildSetupTimings& timings) {
-  discord::ClientIdentity identity;
-  identity.version = product::kVersion;
-  auto client =
-      discord::RestClient::create(token, platform::peers::discord_api_base_url(), identity, timings.build_rest);
+  auto client = engine_discord_client(token, timings.build_rest);
   if (!client) return std::move(client).take_error();
   return discord::Rest(std::move(*client));
 }
