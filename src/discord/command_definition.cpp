@@ -22,6 +22,7 @@ constexpr PermissionName kPermissionNames[] = {
     {permissions::kReadMessageHistory, "READ_MESSAGE_HISTORY"},
     {permissions::kKickMembers, "KICK_MEMBERS"},          {permissions::kBanMembers, "BAN_MEMBERS"},
     {permissions::kModerateMembers, "MODERATE_MEMBERS"},
+    {permissions::kManageRoles, "MANAGE_ROLES"},
 };
 }  // namespace
 

@@ -83,7 +83,40 @@ Result<ComponentData> read_component(const Json& data) {
   return component;
 }
 
+// A form's fields sit in action rows, or in label components (one field each) in the newer layout.
+void read_text_input(const Json& field, ModalSubmitData& modal) {
+  if (!field.is_object() || field.value("type", 0) != component_types::kTextInput) return;
+  const auto id = field.find("custom_id");
+  const auto value = field.find("value");
+  if (id == field.end() || !id->is_string()) return;
+  modal.values.emplace_back(id->get<std::string>(), value != field.end() && value->is_string() ? value->get<std::string>() : "");
+}
+
+Result<ModalSubmitData> read_modal(const Json& data) {
+  json_decode::RecordReader reader(data, "modal");
+  ModalSubmitData modal;
+  modal.custom_id = reader.required<std::string>("custom_id");
+  if (reader.error()) return *reader.error();
+  const auto rows = data.find("components");
+  if (rows == data.end() || !rows->is_array()) return modal;
+  for (const auto& row : *rows) {
+    if (!row.is_object()) continue;
+    if (const auto inner = row.find("components"); inner != row.end() && inner->is_array()) {
+      for (const auto& field : *inner) read_text_input(field, modal);
+    }
+    if (const auto field = row.find("component"); field != row.end()) read_text_input(*field, modal);
+  }
+  return modal;
+}
+
 }  // namespace
+
+const std::string* ModalSubmitData::value(std::string_view input_id) const {
+  for (const auto& [id, text] : values) {
+    if (id == input_id) return &text;
+  }
+  return nullptr;
+}
 
 Result<Interaction> Interaction::from_json(const Json& value) {
   if (!value.is_object()) return make_error("interaction is not an object");
@@ -136,6 +169,10 @@ Result<Interaction> Interaction::from_json(const Json& value) {
       auto component = read_component(*data);
       if (!component) return std::move(component).take_error();
       interaction.component = std::move(*component);
+    } else if (interaction.type == InteractionType::modal_submit) {
+      auto modal = read_modal(*data);
+      if (!modal) return std::move(modal).take_error();
+      interaction.modal = std::move(*modal);
     }
   }
   return interaction;

@@ -1,6 +1,6 @@
 #pragma once
 // An interaction as INTERACTION_CREATE delivers it: a slash command with its options and resolved
-// objects, or a click on a button or a select menu.
+// objects, a click on a button or a select menu, or a modal's submitted form.
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "discord/model.hpp"
@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qbh::discord {
@@ -18,6 +20,8 @@ namespace component_types {
 inline constexpr int kActionRow = 1;
 inline constexpr int kButton = 2;
 inline constexpr int kStringSelect = 3;
+inline constexpr int kTextInput = 4;
+inline constexpr int kLabel = 18;  // a modal field's wrapper in Discord's newer layout
 }  // namespace component_types
 
 struct CommandOptionValue {
@@ -48,6 +52,15 @@ struct ComponentData {
   std::vector<std::string> values;  // select menus
 };
 
+struct ModalSubmitData {
+  std::string custom_id;
+  // The text inputs' custom ids and values, in the form's order.
+  std::vector<std::pair<std::string, std::string>> values;
+
+  // The value of the input `input_id`, or null when the form had none.
+  const std::string* value(std::string_view input_id) const;
+};
+
 struct Interaction {
   Snowflake id;
   Snowflake application_id;
@@ -60,6 +73,7 @@ struct Interaction {
   std::optional<Message> message;  // the message a component sits on
   std::optional<CommandData> command;
   std::optional<ComponentData> component;
+  std::optional<ModalSubmitData> modal;
 
   static Result<Interaction> from_json(const Json& value);
   // The member's user in a guild, the user in a DM.

@@ -76,12 +76,25 @@ Json StringSelect::to_json() const {
   return out;
 }
 
+Json TextInput::to_json() const {
+  Json out = {{"type", 4}, {"custom_id", custom_id}, {"style", static_cast<int>(style)}, {"label", label},
+              {"required", required}};
+  if (max_length) out["max_length"] = *max_length;
+  return out;
+}
+
 Json ActionRow::to_json() const {
   Json list = Json::array();
   for (const auto& component : components) {
     list.push_back(std::visit([](const auto& item) { return item.to_json(); }, component));
   }
   return {{"type", 1}, {"components", std::move(list)}};
+}
+
+Json Modal::to_json() const {
+  Json list = Json::array();
+  for (const auto& row : rows) list.push_back(row.to_json());
+  return {{"custom_id", custom_id}, {"title", title}, {"components", std::move(list)}};
 }
 
 Json AllowedMentions::to_json() const {

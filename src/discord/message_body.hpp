@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "discord/snowflake.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,10 +72,32 @@ struct StringSelect {
   Json to_json() const;
 };
 
-using Component = std::variant<Button, StringSelect>;
+// A field of a modal (type 4); Discord allows it nowhere else.
+enum class TextInputStyle { short_text = 1, paragraph = 2 };
+
+struct TextInput {
+  std::string custom_id;
+  TextInputStyle style = TextInputStyle::short_text;
+  std::string label;
+  bool required = true;
+  std::optional<std::size_t> max_length;
+
+  Json to_json() const;
+};
+
+using Component = std::variant<Button, StringSelect, TextInput>;
 
 struct ActionRow {
   std::vector<Component> components;
+  Json to_json() const;
+};
+
+// A form Discord shows over the client (callback 9); its submission arrives as MODAL_SUBMIT.
+struct Modal {
+  std::string custom_id;
+  std::string title;
+  std::vector<ActionRow> rows;  // each holding one text input
+
   Json to_json() const;
 };
 
@@ -130,6 +153,7 @@ enum class CallbackType {
   deferred_channel_message = 5,
   deferred_update_message = 6,
   update_message = 7,
+  modal = 9,
 };
 
 Json interaction_callback(CallbackType type, const std::optional<MessageBody>& body);

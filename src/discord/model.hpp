@@ -15,6 +15,7 @@ namespace qbh::discord {
 // Discord's permission bits that the bot reads or sets.
 namespace permissions {
 inline constexpr std::uint64_t kManageChannels = 0x10;
+inline constexpr std::uint64_t kManageGuild = 0x20;
 inline constexpr std::uint64_t kViewChannel = 0x400;
 inline constexpr std::uint64_t kSendMessages = 0x800;
 inline constexpr std::uint64_t kManageMessages = 0x2000;

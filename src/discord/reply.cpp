@@ -13,7 +13,9 @@ Reply::Reply(std::shared_ptr<Rest> rest, const Interaction& interaction, bool de
       interaction_id_(interaction.id),
       application_id_(interaction.application_id),
       token_(interaction.token),
-      component_(interaction.type == InteractionType::message_component),
+      // A form opened from a component answers like the component: it may update that message.
+      component_(interaction.type == InteractionType::message_component ||
+                 (interaction.type == InteractionType::modal_submit && interaction.message)),
       defer_ephemeral_(defer_ephemeral) {
   if (interaction.message) {
     message_channel_ = interaction.message->channel_id;
@@ -118,6 +120,19 @@ Result<void> Reply::update_message(const MessageBody& body) {
   if (!message_channel_ || !message_id_) return make_error("this interaction has no message to update");
   auto edited = rest_->edit_message(*message_channel_, *message_id_, body);
   if (!edited) return std::move(edited).take_error();
+  return success();
+}
+
+Result<void> Reply::show_modal(const Modal& modal) {
+  const std::lock_guard lock(mutex_);
+  if (state_ != State::fresh) return make_error("a modal must be the first answer to an interaction");
+  if (auto sent = rest_->create_interaction_response(interaction_id_, token_,
+                                                     Json{{"type", static_cast<int>(CallbackType::modal)},
+                                                          {"data", modal.to_json()}});
+      !sent) {
+    return sent;
+  }
+  state_ = State::answered;
   return success();
 }
 

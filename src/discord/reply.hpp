@@ -1,6 +1,6 @@
 #pragma once
 // The answers to one interaction. Its first answer is an interaction callback (4 a message, 5 a
-// deferred message, 6 a deferred update, 7 an update of the component's message); after a deferral
+// deferred message, 6 a deferred update, 7 an update of the component's message, 9 a modal); after a deferral
 // the answer edits the original response, and later messages are follow-ups. Discord drops an
 // interaction not answered within 3 seconds, so a body that is still working when the framework's
 // defer time has passed gets a deferral sent for it; its answer then edits that deferral. Safe to
@@ -34,6 +34,8 @@ class Reply : public std::enable_shared_from_this<Reply> {
   Result<void> send(const MessageBody& body);
   // The message the clicked component sits on (callback 7, or an edit after a deferred update).
   Result<void> update_message(const MessageBody& body);
+  // A form over the client (callback 9); only as the first answer, Discord allows no deferral before it.
+  Result<void> show_modal(const Modal& modal);
   // Callback 5 now (a command that knows it is slow, as a template build).
   Result<void> defer(bool ephemeral);
   // Callback 6 now (a component answer that will take a while).

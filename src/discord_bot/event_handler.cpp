@@ -18,10 +18,22 @@ using log::targets::kDiscordBot;
 
 inline constexpr const char* kBotReady = "Bot ready: {} ({})";
 
+// The bot's only form is the quiz's typed answer.
+Result<void> handle_form(const discord::Context& context, const discord::InteractionCreateEvent& created,
+                         const BotData& data) {
+  const discord::Interaction& interaction = created.interaction;
+  if (!interaction.modal || !created.reply || interaction.guild_id != data.guild_id || interaction.invoker() == nullptr) {
+    return success();
+  }
+  if (interaction.modal->custom_id.starts_with(kQuizIdPrefix)) answer_quiz_click(context, data, interaction, *created.reply);
+  return success();
+}
+
 // The fixed ids are compared whole before the quiz prefix is looked at.
 Result<void> handle_component(const discord::Context& context, const discord::InteractionCreateEvent& created,
                               const BotData& data) {
   const discord::Interaction& interaction = created.interaction;
+  if (interaction.type == discord::InteractionType::modal_submit) return handle_form(context, created, data);
   // The bot's commands are global, so it may sit in other guilds: only its own guild is answered.
   if (interaction.type != discord::InteractionType::message_component || !interaction.component || !created.reply ||
       interaction.guild_id != data.guild_id || interaction.invoker() == nullptr) {

@@ -10,6 +10,9 @@ namespace qbh::platform::peers {
 // stands.
 inline constexpr const char* kApiUrlVariable = "QUILLBARROW_API_URL";
 inline constexpr const char* kDefaultApiUrl = "https://api.quillbarrow.host";
+// The relay service's public web host, the API's own: members' browsers open its connect page; the
+// application never calls it, so no variable moves it.
+inline constexpr const char* kRelayWebHost = "api.quillbarrow.host";
 inline constexpr const char* kFxServerPortVariable = "QUILLBARROW_FXSERVER_PORT";
 inline constexpr std::uint16_t kDefaultFxServerPort = 30120;
 inline constexpr const char* kTxAdminPortVariable = "QUILLBARROW_TXADMIN_PORT";

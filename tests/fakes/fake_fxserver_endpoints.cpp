@@ -12,6 +12,12 @@ constexpr int kNotFound = 404;
 
 FakeFxServerEndpoints::FakeFxServerEndpoints() {
   server_.routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    std::chrono::milliseconds delay{0};
+    {
+      const std::lock_guard lock(mutex_);
+      delay = delay_;
+    }
+    if (delay.count() > 0 && !server_.pause(delay)) return;
     const std::lock_guard lock(mutex_);
     const auto found = replies_.find(request.path);
     if (found == replies_.end()) {
@@ -28,6 +34,11 @@ FakeFxServerEndpoints::FakeFxServerEndpoints() {
 void FakeFxServerEndpoints::answer(const std::string& path, int status, std::string body) {
   const std::lock_guard lock(mutex_);
   replies_[path] = Reply{status, std::move(body)};
+}
+
+void FakeFxServerEndpoints::delay_answers(std::chrono::milliseconds delay) {
+  const std::lock_guard lock(mutex_);
+  delay_ = delay;
 }
 
 }  // namespace qbh::testing

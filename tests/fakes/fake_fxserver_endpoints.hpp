@@ -5,6 +5,7 @@
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@ class FakeFxServerEndpoints {
   FakeFxServerEndpoints();
 
   void answer(const std::string& path, int status, std::string body);
+  // Every answer from now on comes this late (a slow or stuck FXServer).
+  void delay_answers(std::chrono::milliseconds delay);
   int port() const { return server_.port(); }
 
  private:
@@ -26,6 +29,7 @@ class FakeFxServerEndpoints {
   };
   std::mutex mutex_;
   std::map<std::string, Reply> replies_;
+  std::chrono::milliseconds delay_{0};
   std::unique_ptr<ScopedEnv> port_env_;
   LoopbackHttpServer server_;  // last: stops before what its handlers use goes away
 };

@@ -1,5 +1,6 @@
 #include "support/bot_events.hpp"
 
+#include "discord_bot/commands/command_list.hpp"
 #include "discord_bot/event_handler.hpp"
 #include "support/bot_db.hpp"
 
@@ -45,7 +46,8 @@ EventBot::EventBot(bot::BotConfig config, const std::function<void(bot::BotEnvir
   run_sql(*data_.pool, "INSERT INTO quillbarrow_bot_config (guild_id, bot_token) VALUES ('1', 'token')");
 
   discord::FrameworkOptions framework;
-  framework.commands = std::move(commands);
+  // No commands named: the bot's own, as a run registers them.
+  framework.commands = commands.empty() ? bot::bot_commands() : std::move(commands);
   framework.setup = [this](const discord::Context&, const discord::ReadyEvent&, const discord::Framework&) -> Result<std::any> {
     ready_ = true;
     // Not owned: `data_` outlives the session.

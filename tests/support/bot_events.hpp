@@ -2,7 +2,7 @@
 // A bot run's event handler against a FakeDiscord, without the bot's start: a real bot database,
 // the run's `BotData`, and a Discord client whose framework hands every event to
 // `handle_bot_event`. Events can also be handed to the handler directly (`handle`), which returns
-// once the handler has.
+// once the handler has. The framework also holds the bot's slash commands.
 #include "discord/client.hpp"
 #include "discord_bot/bot_data.hpp"
 #include "fakes/fake_discord/fake_discord.hpp"
@@ -33,7 +33,8 @@ class EventBot {
  public:
   // `adjust` sets what the status display reads of the tunnel and the game server.
   // `before_connect` prepares the fake before the bot's gateway connects. The framework holds
-  // `commands`; their bodies get `data()` itself, so a change a test makes to it is what they see.
+  // `commands` (none named: the bot's own); their bodies get `data()` itself, so a change a test
+  // makes to it is what they see.
   explicit EventBot(discord_bot::BotConfig config = event_bot_config(),
                     const std::function<void(discord_bot::BotEnvironment&)>& adjust = {},
                     const std::function<void(FakeDiscord&)>& before_connect = {},

@@ -467,10 +467,10 @@ TEST(GuildSetupBuild, OverwritesParentsAndPurposesAsDiscordAnswered) {
   BuildFixture fixture;
   const auto police_name = "Police";
   // Discord refuses the police role, the Work category and the announcement channel as such.
-  fixture.fake.refuse_when("POST", "/guilds/" + kGuild + "/roles",
+  fixture.fake.script_matching("POST", "/guilds/" + kGuild + "/roles",
                            [&](const Json& body) { return body.value("name", "") == police_name; },
                            status_reply(400));
-  fixture.fake.refuse_when("POST", "/guilds/" + kGuild + "/channels",
+  fixture.fake.script_matching("POST", "/guilds/" + kGuild + "/channels",
                            [](const Json& body) { return body.value("name", "") == "Work" || body.value("type", 0) == 5; },
                            status_reply(400));
   const auto result = fixture.build(sample_template(), false);

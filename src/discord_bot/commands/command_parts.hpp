@@ -3,13 +3,18 @@
 // only the invoker sees.
 #include "discord/command_definition.hpp"
 #include "discord/message_body.hpp"
+#include "discord/message_limits.hpp"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace qbh::discord_bot {
+
+// A command that could not do its work answers with the reason.
+inline constexpr const char* kCommandErrorReply = "❌ خطأ / Error: {}";
 
 inline discord::Parameter parameter(discord::OptionType type, std::string name, std::string description, bool required) {
   discord::Parameter out;
@@ -48,8 +53,9 @@ inline discord::CommandDefinition command_group(std::string name, std::string de
   return out;
 }
 
-inline discord::MessageBody ephemeral_text(std::string text) {
-  return discord::MessageBody::text(std::move(text)).ephemeral();
+// Clipped to Discord's 2000 characters: the text may carry a member's or a peer's words.
+inline discord::MessageBody ephemeral_text(std::string_view text) {
+  return discord::MessageBody::text(discord::fit_content(text)).ephemeral();
 }
 
 }  // namespace qbh::discord_bot

@@ -3,6 +3,7 @@
 #include "discord/framework.hpp"
 #include "discord/message_limits.hpp"
 #include "discord/model.hpp"
+#include "discord_bot/commands/command_parts.hpp"
 #include "discord_bot/bot_data.hpp"
 #include "discord_bot/services/log_service.hpp"
 #include "discord_bot/services/palette.hpp"
@@ -63,10 +64,6 @@ constexpr Moderation kBan{ModerationLogKind::Ban, kBannedTitle,   palette::kDang
                           ban,                    ban_description, ban_details};
 constexpr Moderation kWarn{ModerationLogKind::Warn, kWarnedTitle,      palette::kWarning, kWarnFailedReply,
                            warn,                    reason_description, reason_details};
-
-discord::MessageBody ephemeral_text(const std::string& text) {
-  return discord::MessageBody::text(discord::fit_content(text)).ephemeral();
-}
 
 Result<void> moderate(discord::CommandContext& context, const Moderation& moderation) {
   const BotData& data = context.data<BotData>();

@@ -7,7 +7,6 @@
 namespace qbh::discord_bot {
 
 inline constexpr const char* kNoReasonProvided = "No reason provided";
-inline constexpr const char* kCommandErrorReply = "❌ خطأ / Error: {}";
 
 inline constexpr const char* kKickFailedReply = "❌ فشل الطرد / Kick failed: {}";
 inline constexpr const char* kBanFailedReply = "❌ فشل الحظر / Ban failed: {}";

@@ -49,6 +49,9 @@ Values question_values(const NewQuizQuestion& question) {
 
 constexpr std::string_view kInsertAttempt =
     "INSERT INTO quillbarrow_quiz_attempts (discord_user_id, score, total_questions, passed) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kSelectLeaderboard =
+    "SELECT discord_user_id, MAX(score) AS best_score, COUNT(*) AS attempts FROM quillbarrow_quiz_attempts "
+    "WHERE passed = 1 GROUP BY discord_user_id ORDER BY best_score DESC LIMIT ?";
 }  // namespace
 
 Result<void> update_quiz_config(BotDbPool& pool, std::int32_t config_id, const QuizConfigUpdate& update) {
@@ -143,6 +146,11 @@ Result<void> record_quiz_attempt(BotDbPool& pool, const std::string& discord_use
                     {sqlcipher::text(discord_user_id), sqlcipher::integer(score), sqlcipher::integer(total),
                      sqlcipher::integer(passed ? 1 : 0)},
                     kRecordQuizAttemptFailed);
+}
+
+Result<std::vector<LeaderboardEntry>> get_quiz_leaderboard(BotDbPool& pool) {
+  return query_records<LeaderboardEntry>(pool, kSelectLeaderboard, {sqlcipher::integer(kLeaderboardRows)},
+                                         kGetLeaderboardFailed);
 }
 
 }  // namespace qbh::discord_bot

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qbh::discord_bot {
@@ -22,6 +23,10 @@ inline constexpr const char* kUpdateQuizConfigFailed = "Failed to update quiz co
 inline constexpr const char* kAddQuizQuestionFailed = "Failed to add quiz question: {}";
 inline constexpr const char* kDeleteQuizQuestionFailed = "Failed to delete quiz question: {}";
 inline constexpr const char* kRecordQuizAttemptFailed = "Failed to record quiz attempt: {}";
+inline constexpr const char* kGetLeaderboardFailed = "Failed to get leaderboard: {}";
+
+// The rows the leaderboard shows at most.
+inline constexpr int kLeaderboardRows = 10;
 
 // The values of the configuration row made on first use.
 struct QuizConfigDefaults {
@@ -54,6 +59,19 @@ struct NewQuizQuestion {
   std::string correct_answer{};
   std::vector<std::string> keywords{};
   std::int32_t sort_order = 0;
+};
+
+// One member's passed attempts: the best score and how many there were.
+struct LeaderboardEntry {
+  std::string discord_user_id;
+  std::int32_t best_score = 0;
+  std::int32_t attempts = 0;
+
+  static auto fields() {
+    using R = LeaderboardEntry;
+    return std::tuple{read::required("discord_user_id", &R::discord_user_id), read::required("best_score", &R::best_score),
+                      read::required("attempts", &R::attempts)};
+  }
 };
 
 // Sets the given values and `updated_at` on the row `config_id`; nothing runs when none is given, and
@@ -90,5 +108,9 @@ Result<void> delete_quiz_question(BotDbPool& pool, std::int32_t id);
 // A finished quiz, timed by the database.
 Result<void> record_quiz_attempt(BotDbPool& pool, const std::string& discord_user_id, std::int32_t score,
                                  std::int32_t total, bool passed);
+
+// Members with a passed attempt, best score first, at most `kLeaderboardRows`; failed attempts
+// count for nothing.
+Result<std::vector<LeaderboardEntry>> get_quiz_leaderboard(BotDbPool& pool);
 
 }  // namespace qbh::discord_bot

@@ -16,9 +16,15 @@ using log::targets::kDiscordBot;
 
 discord::MessageBody ephemeral(const char* text) { return discord::MessageBody::text(text).ephemeral(); }
 
-// The answer a click gives, or none when the click is no answer at all.
+// The answer a click or a submitted form gives, or none when it is no answer at all.
 std::optional<std::string> answer_text(const QuizComponentId& id, const discord::Interaction& interaction,
                                        const QuizQuestion& question) {
+  if (interaction.modal) {
+    if (id.kind != kQuizKindText) return std::nullopt;
+    const std::string* typed = interaction.modal->value(kQuizAnswerInputId);
+    return typed != nullptr ? *typed : std::string();
+  }
+  if (!interaction.component) return std::nullopt;
   if (id.kind == kQuizKindTrue) return std::string("true");
   if (id.kind == kQuizKindFalse) return std::string("false");
   if (id.kind != kQuizKindAnswer || interaction.component->component_type != discord::component_types::kStringSelect) {
@@ -35,6 +41,9 @@ std::optional<std::string> answer_text(const QuizComponentId& id, const discord:
 struct NoQuiz {};
 struct NotAnAnswer {};
 struct StaleClick {};
+struct AskForText {
+  discord::Modal form;
+};
 struct NextQuestion {
   QuizQuestionMessage message;
 };
@@ -42,7 +51,7 @@ struct Finished {
   std::int32_t score;
   std::int32_t total;
 };
-using ClickOutcome = std::variant<NoQuiz, NotAnAnswer, StaleClick, NextQuestion, Finished>;
+using ClickOutcome = std::variant<NoQuiz, NotAnAnswer, StaleClick, AskForText, NextQuestion, Finished>;
 
 ClickOutcome advance(ActiveQuizzes& quizzes, const QuizComponentId& id, const discord::Interaction& interaction) {
   const std::lock_guard held(quizzes.mutex);
@@ -51,6 +60,8 @@ ClickOutcome advance(ActiveQuizzes& quizzes, const QuizComponentId& id, const di
   ActiveQuiz& quiz = found->second;
   if (quiz.current_index >= quiz.questions.size()) return NoQuiz{};
   if (id.position != quiz.current_index) return StaleClick{};
+  // The button of a question answered by typing opens the form; its submission is the answer.
+  if (id.kind == kQuizKindText && interaction.component) return AskForText{build_quiz_answer_modal(quiz)};
   const QuizQuestion& question = quiz.questions[quiz.current_index];
   auto answer = answer_text(id, interaction, question);
   if (!answer) return NotAnAnswer{};
@@ -105,7 +116,11 @@ void finish_quiz(const discord::Context& context, const BotData& data, const std
 
 void answer_quiz_click(const discord::Context& context, const BotData& data, const discord::Interaction& interaction,
                        discord::Reply& reply) {
-  const auto id = parse_quiz_component_id(interaction.component->custom_id);
+  const std::string* custom_id = interaction.component ? &interaction.component->custom_id
+                                 : interaction.modal   ? &interaction.modal->custom_id
+                                                       : nullptr;
+  if (custom_id == nullptr) return;
+  const auto id = parse_quiz_component_id(*custom_id);
   if (!id) return;
   const discord::User* user = interaction.invoker();
   if (user == nullptr) return;
@@ -120,6 +135,8 @@ void answer_quiz_click(const discord::Context& context, const BotData& data, con
     static_cast<void>(reply.send(ephemeral(kNoActiveQuiz)));
   } else if (std::holds_alternative<StaleClick>(outcome)) {
     static_cast<void>(reply.defer_update());
+  } else if (const auto* ask = std::get_if<AskForText>(&outcome)) {
+    static_cast<void>(reply.show_modal(ask->form));
   } else if (auto* next = std::get_if<NextQuestion>(&outcome)) {
     static_cast<void>(reply.update_message(question_update(std::move(next->message))));
   } else if (const auto* finished = std::get_if<Finished>(&outcome)) {

@@ -1,7 +1,8 @@
 #pragma once
-// A click on a quiz component: judged against the member's current question, answered with the
-// next question or, after the last one, the result; a passed quiz approves the member in the
-// whitelist and grants the quiz's role. Failures are logged or dropped, never returned.
+// A click on a quiz component, or a submitted answer form: judged against the member's current
+// question, answered with the next question or, after the last one, the result; a passed quiz
+// approves the member in the whitelist and grants the quiz's role. The button of a question answered
+// by typing opens the form instead. Failures are logged or dropped, never returned.
 #include "discord/context.hpp"
 #include "discord/reply.hpp"
 #include "discord_bot/bot_data.hpp"

@@ -2,10 +2,12 @@
 
 #include "core/random.hpp"
 #include "core/text_match.hpp"
+#include "discord/message_limits.hpp"
 #include "discord_bot/services/percent.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <numeric>
 
@@ -50,16 +52,22 @@ discord::Button answer_button(discord::ButtonStyle style, const char* label, con
 }
 
 discord::StringSelect option_menu(const QuizQuestion& question, const ActiveQuiz& quiz) {
-  std::vector<std::size_t> order(question.options.size());
+  std::vector<std::size_t> order(std::min(question.options.size(), QuizMessageLimits::menu_options));
   std::iota(order.begin(), order.end(), std::size_t{0});
   shuffle_in_place(order);
   discord::StringSelect menu;
   menu.custom_id = quiz_component_id(kQuizKindAnswer, quiz.current_index, quiz.user_id);
   menu.placeholder = kQuizSelectPlaceholder;
   for (const std::size_t index : order) {
-    menu.options.push_back({question.options[index], fmt::format("{}{}", kQuizOptionPrefix, index)});
+    // The judge reads the stored option, so a clipped label still counts as its full text.
+    menu.options.push_back({text::clip(question.options[index], QuizMessageLimits::option_label),
+                            fmt::format("{}{}", kQuizOptionPrefix, index)});
   }
   return menu;
+}
+
+std::string question_title(const ActiveQuiz& quiz) {
+  return fmt::format("📝 السؤال {}/{}", quiz.current_index + 1, quiz.questions.size());
 }
 
 }  // namespace
@@ -91,27 +99,42 @@ std::vector<QuizQuestion> select_quiz_questions(std::vector<QuizQuestion> questi
 QuizQuestionMessage build_quiz_question_message(const ActiveQuiz& quiz) {
   const QuizQuestion& question = quiz.questions.at(quiz.current_index);
   QuizQuestionMessage message;
-  message.embed.with_title(fmt::format("📝 السؤال {}/{}", quiz.current_index + 1, quiz.questions.size()))
-      .with_description(question.question_ar)
+  message.embed.with_title(question_title(quiz))
+      .with_description(text::clip(question.question_ar, discord::message_limits::kEmbedDescription))
       .with_color(kQuizColour)
       .with_footer(fmt::format("الدرجة: {}/{} | Score: {}/{}", quiz.score, quiz.current_index, quiz.score,
                                quiz.current_index));
   if (question.question_type == "true_false") {
     message.rows.push_back(discord::ActionRow{{answer_button(discord::ButtonStyle::success, kQuizTrueLabel, kQuizKindTrue, quiz),
                                                answer_button(discord::ButtonStyle::danger, kQuizFalseLabel, kQuizKindFalse, quiz)}});
-  } else if (question.question_type == "multiple_choice") {
+  } else if (question.question_type == "multiple_choice" && !question.options.empty()) {
     message.rows.push_back(discord::ActionRow{{option_menu(question, quiz)}});
+  } else {
+    message.rows.push_back(
+        discord::ActionRow{{answer_button(discord::ButtonStyle::primary, kQuizTextLabel, kQuizKindText, quiz)}});
   }
   return message;
 }
 
+discord::Modal build_quiz_answer_modal(const ActiveQuiz& quiz) {
+  discord::TextInput input;
+  input.custom_id = kQuizAnswerInputId;
+  input.label = kQuizAnswerInputLabel;
+  input.max_length = QuizMessageLimits::typed_answer;
+  return discord::Modal{quiz_component_id(kQuizKindText, quiz.current_index, quiz.user_id), question_title(quiz),
+                        {discord::ActionRow{{std::move(input)}}}};
+}
+
 bool check_quiz_answer(const QuizQuestion& question, std::string_view answer) {
   const std::string given = text::trim_white_space(text::lower_case(answer));
-  if (question.question_type == "short_answer" && !question.keywords.empty()) {
+  if (question.question_type == "short_answer") {
+    bool any_keyword = false;
     for (const auto& keyword : question.keywords) {
+      if (keyword.empty()) continue;
+      any_keyword = true;
       if (given.find(text::lower_case(keyword)) != std::string::npos) return true;
     }
-    return false;
+    if (any_keyword) return false;
   }
   return given == text::trim_white_space(text::lower_case(question.correct_answer));
 }

@@ -6,6 +6,7 @@
 #include "discord/message_body.hpp"
 #include "discord_bot/db/records.hpp"
 #include "discord_bot/services/active_quiz.hpp"
+#include "discord_bot/services/palette.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,16 +21,28 @@ inline constexpr const char* kQuizIdPrefix = "quiz_";
 inline constexpr const char* kQuizKindTrue = "true";
 inline constexpr const char* kQuizKindFalse = "false";
 inline constexpr const char* kQuizKindAnswer = "answer";
+inline constexpr const char* kQuizKindText = "text";
 inline constexpr const char* kQuizOptionPrefix = "mc_";
 inline constexpr const char* kQuizSelectPlaceholder = "اختر الإجابة / Select answer";
 inline constexpr const char* kQuizTrueLabel = "✓ صح";
 inline constexpr const char* kQuizFalseLabel = "✗ خطأ";
-inline constexpr std::uint32_t kQuizColour = 0x4DB8E8;
-inline constexpr std::uint32_t kPassedColour = 0x2ECC71;
-inline constexpr std::uint32_t kFailedColour = 0xE74C3C;
+inline constexpr const char* kQuizTextLabel = "✍️ اكتب إجابتك / Write your answer";
+inline constexpr const char* kQuizAnswerInputLabel = "الإجابة / Answer";
+// The typed answer's field in the answer form.
+inline constexpr const char* kQuizAnswerInputId = "answer";
+inline constexpr std::uint32_t kQuizColour = palette::kInformation;
+inline constexpr std::uint32_t kPassedColour = palette::kSuccess;
+inline constexpr std::uint32_t kFailedColour = palette::kDanger;
+
+// Discord's bounds on what a question message carries.
+struct QuizMessageLimits {
+  static constexpr std::size_t menu_options = 25;
+  static constexpr std::size_t option_label = 100;  // characters
+  static constexpr std::size_t typed_answer = 1000;  // characters a member may type
+};
 
 struct QuizComponentId {
-  std::string kind;  // "true", "false", "answer" or anything a stale client sends
+  std::string kind;  // "true", "false", "answer", "text" or anything a stale client sends
   std::optional<std::size_t> position;  // none when the id's position is not a number
   std::string owner;
 };
@@ -45,15 +58,21 @@ std::vector<QuizQuestion> select_quiz_questions(std::vector<QuizQuestion> questi
 
 struct QuizQuestionMessage {
   discord::Embed embed;
-  std::vector<discord::ActionRow> rows;  // none for a short-answer question
+  std::vector<discord::ActionRow> rows;
 };
 
-// The question at `current_index`, which must be within `questions`. Multiple-choice options are
-// listed in a fresh random order; their values keep the stored positions.
+// The question at `current_index`, which must be within `questions`. A true-or-false question gets
+// two buttons, a multiple-choice one a menu of its first 25 options (labels clipped) in a fresh
+// random order whose values keep the stored positions; any other question, a multiple-choice one
+// without options among them, a button that opens the answer form.
 QuizQuestionMessage build_quiz_question_message(const ActiveQuiz& quiz);
 
+// The form in which the member types the answer to the question at `current_index`.
+discord::Modal build_quiz_answer_modal(const ActiveQuiz& quiz);
+
 // Case-insensitive (full lower-case mapping) and without outer white space; a short-answer question
-// with keywords accepts any answer that contains one of them.
+// with keywords accepts any answer that contains one of them. Empty keywords are skipped (each would
+// be in every answer); with none left the answer must equal the correct one.
 bool check_quiz_answer(const QuizQuestion& question, std::string_view answer);
 
 // score ÷ total × 100, truncated toward zero and saturated to 32 bits; 0 when total is below 1.

@@ -188,38 +188,49 @@ std::uint64_t FakeDiscord::inject_command_at(std::uint64_t channel, const std::s
   return id;
 }
 
+namespace {
+
+// An interaction on a message the bot posted earlier in the general channel (a component's click,
+// or the submission of a form opened from one), from `user`; recorded, and answered by its id.
+Json message_interaction(FakeDiscord::Impl& impl, int type, Json data, std::uint64_t user,
+                         std::optional<std::uint64_t> guild) {
+  const Json message = impl.new_message(FakeDiscord::kGeneralChannelId, {{"content", "panel"}});
+  FakeDiscord::Impl::InteractionRecord record;
+  record.id = impl.next_id();
+  record.token = fmt::format("interaction-token.{}", record.id);
+  record.type = type;
+  record.created = FakeDiscord::Impl::Clock::now();
+  record.component_message = std::stoull(message["id"].get<std::string>());
+  Json interaction = {{"id", std::to_string(record.id)},
+                      {"application_id", std::to_string(FakeDiscord::kApplicationId)},
+                      {"type", type},
+                      {"token", record.token},
+                      {"version", 1},
+                      {"channel_id", std::to_string(FakeDiscord::kGeneralChannelId)},
+                      {"message", message},
+                      {"data", std::move(data)}};
+  const auto member = impl.members.find(user);
+  const Json known = member != impl.members.end() ? member->second : Json{{"user", fake_user_json(user, "stranger")}, {"roles", Json::array()}};
+  if (guild) {
+    interaction["guild_id"] = std::to_string(*guild);
+    interaction["member"] = interaction_member(known, 0);
+  } else {
+    interaction["user"] = known["user"];
+  }
+  impl.interactions[record.id] = std::move(record);
+  return interaction;
+}
+
+}  // namespace
+
 std::uint64_t FakeDiscord::inject_component(const std::string& custom_id, int component_type, std::vector<std::string> values,
                                             std::uint64_t user, std::optional<std::uint64_t> guild) {
+  Json data = {{"custom_id", custom_id}, {"component_type", component_type}};
+  if (!values.empty()) data["values"] = values;
   Json interaction;
   {
     const std::lock_guard lock(impl_->mutex);
-    // The message the component sits on, posted by the bot earlier.
-    const Json message = impl_->new_message(kGeneralChannelId, {{"content", "panel"}});
-    Impl::InteractionRecord record;
-    record.id = impl_->next_id();
-    record.token = fmt::format("interaction-token.{}", record.id);
-    record.type = 3;
-    record.created = Impl::Clock::now();
-    record.component_message = std::stoull(message["id"].get<std::string>());
-    Json data = {{"custom_id", custom_id}, {"component_type", component_type}};
-    if (!values.empty()) data["values"] = values;
-    interaction = {{"id", std::to_string(record.id)},
-                   {"application_id", std::to_string(kApplicationId)},
-                   {"type", 3},
-                   {"token", record.token},
-                   {"version", 1},
-                   {"channel_id", std::to_string(kGeneralChannelId)},
-                   {"message", message},
-                   {"data", std::move(data)}};
-    const auto member = impl_->members.find(user);
-    const Json known = member != impl_->members.end() ? member->second : Json{{"user", fake_user_json(user, "stranger")}, {"roles", Json::array()}};
-    if (guild) {
-      interaction["guild_id"] = std::to_string(*guild);
-      interaction["member"] = interaction_member(known, 0);
-    } else {
-      interaction["user"] = known["user"];
-    }
-    impl_->interactions[record.id] = std::move(record);
+    interaction = message_interaction(*impl_, 3, std::move(data), user, guild);
   }
   const auto id = std::stoull(interaction["id"].get<std::string>());
   dispatch("INTERACTION_CREATE", std::move(interaction));
@@ -303,6 +314,29 @@ std::vector<Json> FakeDiscord::answers_of(std::uint64_t interaction) const {
 void FakeDiscord::list_members_in_guild_create(std::size_t count) {
   const std::lock_guard lock(impl_->mutex);
   impl_->guild_create_members = count;
+}
+
+void FakeDiscord::script_matching(const std::string& method, const std::string& route,
+                                  std::function<bool(const Json&)> matches, FakeDiscordReply reply) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->matching_scripts.push_back({method, route, std::move(matches), std::move(reply)});
+}
+
+std::uint64_t FakeDiscord::inject_modal_submit(const std::string& custom_id,
+                                              std::vector<std::pair<std::string, std::string>> inputs, std::uint64_t user,
+                                              std::optional<std::uint64_t> guild) {
+  Json rows = Json::array();
+  for (auto& [id, value] : inputs) {
+    rows.push_back({{"type", 1}, {"components", Json::array({{{"type", 4}, {"custom_id", id}, {"value", value}}})}});
+  }
+  Json interaction;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    interaction = message_interaction(*impl_, 5, {{"custom_id", custom_id}, {"components", std::move(rows)}}, user, guild);
+  }
+  const auto id = std::stoull(interaction["id"].get<std::string>());
+  dispatch("INTERACTION_CREATE", std::move(interaction));
+  return id;
 }
 
 }  // namespace qbh::testing

@@ -110,6 +110,10 @@ class FakeDiscord {
   void rate_limit_next(std::chrono::milliseconds retry_after, bool global, std::size_t times = 1);
   // How long after its creation an interaction may get its first answer (Discord: 3 s).
   void set_interaction_window(std::chrono::milliseconds window);
+  // Answers every request of `method` and route whose JSON body `matches` with `reply`: one item
+  // among many refused by what it asks for (a role's name, a channel's type).
+  void script_matching(const std::string& method, const std::string& route, std::function<bool(const Json&)> matches,
+                       FakeDiscordReply reply);
 
   std::vector<FakeDiscordRequest> requests() const;
   std::vector<FakeDiscordRequest> requests_to(const std::string& method, const std::string& route_prefix) const;
@@ -143,6 +147,10 @@ class FakeDiscord {
   std::uint64_t inject_component(const std::string& custom_id, int component_type = 2,
                                  std::vector<std::string> values = {}, std::uint64_t user = kMemberUserId,
                                  std::optional<std::uint64_t> guild = kGuildId);
+  // A submitted modal: the form opened from a component of a message in the general channel, with
+  // its text inputs' custom ids and values.
+  std::uint64_t inject_modal_submit(const std::string& custom_id, std::vector<std::pair<std::string, std::string>> inputs,
+                                    std::uint64_t user = kMemberUserId, std::optional<std::uint64_t> guild = kGuildId);
   void send_reconnect();
   void send_invalid_session(bool resumable);
   void close_connection(std::uint16_t code);
@@ -170,17 +178,14 @@ class FakeDiscord {
   std::string interaction_token(std::uint64_t interaction) const;
   // What the interactions got: callback types in order, for one interaction id.
   std::vector<int> callbacks_of(std::uint64_t interaction) const;
-  // The bodies of every answer to the interaction: callbacks' data, edits of @original, follow-ups.
+  // The bodies of every answer to the interaction: callbacks' data (a modal's too), edits of
+  // @original, follow-ups.
   std::vector<Json> answers_of(std::uint64_t interaction) const;
 
   // ---- guild layout (set-up tests) ----
   // Replaces the guild's channels and roles (objects as Discord sends them) and the bot member's
   // role ids.
   void replace_guild(std::vector<Json> channels, std::vector<Json> roles, std::vector<std::string> bot_roles);
-  // Requests of `method` and route whose JSON body satisfies `refuse` are answered `reply` (checked
-  // before scripts and the guild's own routes).
-  void refuse_when(const std::string& method, const std::string& route, std::function<bool(const Json&)> refuse,
-                   FakeDiscordReply reply);
   // Role deletes at or above the bot's highest role are answered 403 50013, as Discord does.
   void enforce_role_hierarchy();
 

@@ -1,5 +1,5 @@
-// The fake's guild layout for the set-up tests: a guild replaced wholesale, refusals chosen by body,
-// and Discord's rule that a bot deletes only roles below its own highest one.
+// The fake's guild layout for the set-up tests: a guild replaced wholesale, and Discord's rule that
+// a bot deletes only roles below its own highest one.
 #include "fakes/fake_discord/fake_discord_impl.hpp"
 
 #include <algorithm>
@@ -43,23 +43,12 @@ void FakeDiscord::replace_guild(std::vector<Json> channels, std::vector<Json> ro
   impl_->members[kBotUserId]["roles"] = std::move(held);
 }
 
-void FakeDiscord::refuse_when(const std::string& method, const std::string& route,
-                              std::function<bool(const Json&)> refuse, FakeDiscordReply reply) {
-  const std::lock_guard lock(impl_->mutex);
-  impl_->refusals.push_back({method, route, std::move(refuse), std::move(reply)});
-}
-
 void FakeDiscord::enforce_role_hierarchy() {
   const std::lock_guard lock(impl_->mutex);
   impl_->role_hierarchy = true;
 }
 
-std::optional<FakeDiscordReply> FakeDiscord::Impl::guild_setup_refusal(const FakeDiscordRequest& request) const {
-  for (const auto& refusal : refusals) {
-    if (refusal.method == request.method && refusal.route == request.route && refusal.refuse(request.json)) {
-      return refusal.reply;
-    }
-  }
+std::optional<FakeDiscordReply> FakeDiscord::Impl::role_hierarchy_refusal(const FakeDiscordRequest& request) const {
   const auto& s = request.segments;
   if (!role_hierarchy || request.method != "DELETE" || s.size() != 4 || s[0] != "guilds" || s[2] != "roles") {
     return std::nullopt;

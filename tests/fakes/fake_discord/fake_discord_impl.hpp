@@ -94,6 +94,14 @@ struct FakeDiscord::Impl {
   Json commands = Json::array();
   std::vector<FakeDiscordRequest> requests;
   std::vector<Scripted> scripts;
+  struct MatchingScript {
+    std::string method;
+    std::string route;
+    std::function<bool(const Json&)> matches;
+    FakeDiscordReply reply;
+  };
+  std::vector<MatchingScript> matching_scripts;
+  std::optional<FakeDiscordReply> matching_reply(const FakeDiscordRequest& request) const;
   std::vector<Bucket> buckets;
   Forced429 forced;
   std::chrono::milliseconds interaction_window{3000};
@@ -110,15 +118,8 @@ struct FakeDiscord::Impl {
   int connection_count = 0;
 
   // Guild set-up tests (fake_discord_guild_setup.cpp).
-  struct Refusal {
-    std::string method;
-    std::string route;
-    std::function<bool(const Json&)> refuse;
-    FakeDiscordReply reply;
-  };
-  std::vector<Refusal> refusals;
   bool role_hierarchy = false;
-  std::optional<FakeDiscordReply> guild_setup_refusal(const FakeDiscordRequest& request) const;
+  std::optional<FakeDiscordReply> role_hierarchy_refusal(const FakeDiscordRequest& request) const;
 
   std::shared_ptr<FakeGatewayServer> gateway;  // shared: its type is complete only in the gateway half
   // Last, so it stops before anything its handlers use goes away.

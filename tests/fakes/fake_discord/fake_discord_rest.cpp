@@ -54,6 +54,9 @@ std::optional<std::uint64_t> id_of(const std::string& text) {
   }
 }
 
+std::optional<FakeDiscordReply> check_component_limits(const Json& component);
+std::optional<FakeDiscordReply> check_modal_limits(const Json& modal);
+
 // Discord's limits on a message body; the first breach answers 50035 with the field's path.
 std::optional<FakeDiscordReply> check_message_limits(const Json& body) {
   const auto refuse = [](Json errors) {
@@ -118,6 +121,7 @@ std::optional<FakeDiscordReply> check_message_limits(const Json& body) {
         if (component.contains("options") && component["options"].is_array() && component["options"].size() > 25) {
           return refuse({{"components", max_length(25)}});
         }
+        if (auto refused = check_component_limits(component)) return refused;
       }
     }
   }
@@ -228,7 +232,9 @@ FakeDiscordReply FakeDiscord::Impl::answer(FakeDiscordRequest& request) {
     reply = error_reply(401, 0, "401: Unauthorized");
   } else if (auto limited = check_rate_limits(request, limit_headers)) {
     reply = std::move(*limited);
-  } else if (auto refused = guild_setup_refusal(request)) {
+  } else if (auto matched = matching_reply(request)) {
+    reply = std::move(*matched);
+  } else if (auto refused = role_hierarchy_refusal(request)) {
     reply = std::move(*refused);
   } else {
     const auto scripted = std::find_if(scripts.begin(), scripts.end(), [&](const Scripted& entry) {
@@ -451,9 +457,12 @@ FakeDiscordReply FakeDiscord::Impl::interaction_callback(const FakeDiscordReques
   if (type == 4 || type == 7) {
     if (auto refused = check_message_limits(data)) return *refused;
   }
+  if (type == 9) {
+    if (auto refused = check_modal_limits(data)) return *refused;
+  }
   interaction.acknowledged = true;
   interaction.callbacks.push_back(type);
-  if (type == 4 || type == 7) interaction.answers.push_back(data);
+  if (type == 4 || type == 7 || type == 9) interaction.answers.push_back(data);
   if (type == 4) {
     interaction.original = new_message(kGeneralChannelId, data);
   } else if (type == 5) {
@@ -499,5 +508,70 @@ FakeDiscordReply FakeDiscord::Impl::webhook(const FakeDiscordRequest& request) {
   }
   return error_reply(405, 0, "405: Method Not Allowed");
 }
+
+std::optional<FakeDiscordReply> FakeDiscord::Impl::matching_reply(const FakeDiscordRequest& request) const {
+  for (const auto& entry : matching_scripts) {
+    if (entry.method == request.method && entry.route == request.route && entry.matches(request.json)) return entry.reply;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::size_t characters(const Json& value) {
+  return value.is_string() ? text::code_point_count(value.get_ref<const std::string&>()) : 0;
+}
+
+FakeDiscordReply too_long(const std::string& field, std::size_t limit) {
+  return error_reply(400, 50035, "Invalid Form Body",
+                     {{field, {{"_errors", Json::array({{{"code", "BASE_TYPE_MAX_LENGTH"},
+                                                         {"message", fmt::format("Must be {} or fewer in length.", limit)}}})}}}});
+}
+
+FakeDiscordReply out_of_bounds(const std::string& field, std::size_t low, std::size_t high) {
+  return error_reply(400, 50035, "Invalid Form Body",
+                     {{field, {{"_errors", Json::array({{{"code", "BASE_TYPE_BAD_LENGTH"},
+                                                         {"message", fmt::format("Must be between {} and {} in length.", low, high)}}})}}}});
+}
+
+// A component's own bounds, in characters: button labels 80, a select menu's 1 to 25 options with
+// labels and values of 100 and a placeholder of 150, a text input's label of 45.
+std::optional<FakeDiscordReply> check_component_limits(const Json& component) {
+  const int type = component.value("type", 0);
+  if (type == 2 && characters(component.value("label", Json(""))) > 80) return too_long("components.label", 80);
+  if (type == 3) {
+    const Json options = component.value("options", Json::array());
+    if (!options.is_array() || options.empty() || options.size() > 25) return out_of_bounds("components.options", 1, 25);
+    for (const auto& option : options) {
+      if (!option.is_object()) return out_of_bounds("components.options", 1, 25);
+      if (characters(option.value("label", Json(""))) > 100) return too_long("components.options.label", 100);
+      if (characters(option.value("value", Json(""))) > 100) return too_long("components.options.value", 100);
+    }
+    if (characters(component.value("placeholder", Json(""))) > 150) return too_long("components.placeholder", 150);
+  }
+  if (type == 4 && characters(component.value("label", Json(""))) > 45) return too_long("components.label", 45);
+  return std::nullopt;
+}
+
+// A modal: a custom id of 100, a title of 45, 1 to 5 rows of text inputs.
+std::optional<FakeDiscordReply> check_modal_limits(const Json& modal) {
+  if (!modal.is_object() || !modal.contains("custom_id") || !modal.contains("title")) {
+    return error_reply(400, 50035, "Invalid Form Body");
+  }
+  if (characters(modal["custom_id"]) > 100) return too_long("custom_id", 100);
+  if (characters(modal["title"]) > 45) return too_long("title", 45);
+  const Json rows = modal.value("components", Json::array());
+  if (!rows.is_array() || rows.empty() || rows.size() > 5) return out_of_bounds("components", 1, 5);
+  for (const auto& row : rows) {
+    if (!row.is_object() || !row.contains("components") || !row["components"].is_array()) return out_of_bounds("components", 1, 5);
+    for (const auto& field : row["components"]) {
+      if (!field.is_object() || field.value("type", 0) != 4) return error_reply(400, 50035, "Invalid Form Body");
+      if (auto refused = check_component_limits(field)) return refused;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 }  // namespace qbh::testing
