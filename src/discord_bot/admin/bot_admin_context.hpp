@@ -5,6 +5,7 @@
 #include "core/result.hpp"
 #include "discord/limits.hpp"
 #include "discord_bot/admin/bridge_resource_settings.hpp"
+#include "discord_bot/admin/guild_setup_timings.hpp"
 #include "discord_bot/bot_environment.hpp"
 #include "discord_bot/bot_timings.hpp"
 #include "discord_bot/bridge/bridge_settings.hpp"
@@ -41,6 +42,7 @@ struct BotSettings {
   // a test change the row at that moment.
   std::function<void()> after_start_read_config{};
   BridgeResourceSettings bridge_resource;
+  GuildSetupTimings guild_setup;
 };
 
 struct BotAdminContext {

@@ -182,6 +182,13 @@ class FakeDiscord {
   // @original, follow-ups.
   std::vector<Json> answers_of(std::uint64_t interaction) const;
 
+  // ---- guild layout (set-up tests) ----
+  // Replaces the guild's channels and roles (objects as Discord sends them) and the bot member's
+  // role ids.
+  void replace_guild(std::vector<Json> channels, std::vector<Json> roles, std::vector<std::string> bot_roles);
+  // Role deletes at or above the bot's highest role are answered 403 50013, as Discord does.
+  void enforce_role_hierarchy();
+
   // The fake's own halves (REST and gateway) share it.
   struct Impl;
 

@@ -117,6 +117,10 @@ struct FakeDiscord::Impl {
   std::vector<std::uint16_t> client_closes;
   int connection_count = 0;
 
+  // Guild set-up tests (fake_discord_guild_setup.cpp).
+  bool role_hierarchy = false;
+  std::optional<FakeDiscordReply> role_hierarchy_refusal(const FakeDiscordRequest& request) const;
+
   std::shared_ptr<FakeGatewayServer> gateway;  // shared: its type is complete only in the gateway half
   // Last, so it stops before anything its handlers use goes away.
   LoopbackHttpServer http;

@@ -234,6 +234,8 @@ FakeDiscordReply FakeDiscord::Impl::answer(FakeDiscordRequest& request) {
     reply = std::move(*limited);
   } else if (auto matched = matching_reply(request)) {
     reply = std::move(*matched);
+  } else if (auto refused = role_hierarchy_refusal(request)) {
+    reply = std::move(*refused);
   } else {
     const auto scripted = std::find_if(scripts.begin(), scripts.end(), [&](const Scripted& entry) {
       return entry.method == request.method && entry.route == request.route;
