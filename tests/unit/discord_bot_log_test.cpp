@@ -7,6 +7,7 @@
 #include "discord_bot/services/log_service.hpp"
 #include "fakes/fake_discord/fake_discord.hpp"
 #include "support/discord_session.hpp"
+#include "support/long_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ std::shared_ptr<discord::Rest> rest_for(const FakeDiscord& fake) {
   return std::make_shared<discord::Rest>(std::move(*client));
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string text;
-  for (std::size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
+using testing::repeated;
 
 class ModerationLogTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "discord_bot/services/txadmin.hpp"
 #include "fakes/fake_txadmin.hpp"
 #include "support/bot_events.hpp"
+#include "support/long_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,7 @@ Json option(const std::string& name, const std::string& value) {
   return Json{{"name", name}, {"type", 3}, {"value", value}};
 }
 
-std::string letters(std::string_view letter, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += letter;
-  return text;
-}
+using testing::repeated;
 
 class ModerationCommands : public ::testing::Test {
  protected:
@@ -341,8 +338,8 @@ TEST_F(ModerationCommands, ALogsChannelTheBotCannotWriteToLeavesTheReplyAsItWas)
 TEST_F(ModerationCommands, TextsBeyondDiscordsLimitsStillReachTheModeratorAndTheLog) {
   FakeTxAdmin txadmin;
   connect(txadmin);
-  const std::string player = letters("ل", 6000);
-  const std::string reason = letters("س", 6000);
+  const std::string player = repeated("ل", 6000);
+  const std::string reason = repeated("س", 6000);
   const auto kick = bot.fake().inject_command("kick", Json::array({option("player", player), option("reason", reason)}));
   const Json reply = last_answer(kick);
   ASSERT_EQ(reply["embeds"].size(), 1U) << reply.dump().substr(0, 300);
@@ -356,8 +353,8 @@ TEST_F(ModerationCommands, TextsBeyondDiscordsLimitsStillReachTheModeratorAndThe
   ASSERT_TRUE(entry);
   const Json fields = fields_of(*entry);
   ASSERT_EQ(fields.size(), 3U);
-  EXPECT_EQ(fields[1][1], letters("ل", 1023) + "…");
-  EXPECT_EQ(fields[2][1], letters("س", 1023) + "…");
+  EXPECT_EQ(fields[1][1], repeated("ل", 1023) + "…");
+  EXPECT_EQ(fields[2][1], repeated("س", 1023) + "…");
 
   // A panel's whole error page in the failure text.
   const std::string page = "<html>" + std::string(50 * 1024, 'x') + "</html>";

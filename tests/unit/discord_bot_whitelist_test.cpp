@@ -9,6 +9,7 @@
 #include "support/bot_events.hpp"
 #include "support/discord_session.hpp"
 #include "support/log_capture.hpp"
+#include "support/long_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -645,8 +646,7 @@ TEST_F(WhitelistCommandsTest, ALongArabicDenyReasonIsStoredWholeAndClippedWhereD
   const Stored application{kAliceId, "alice", discord_list(kAliceId), "pending", "R0001", 0, nullptr, nullptr};
   testing::run_sql(bot_.pool(), insert_sql({application}));
   bot_.configure(std::nullopt, kLogsId);
-  std::string reason;
-  for (int i = 0; i < 6000; ++i) reason += "ع";
+  const std::string reason = testing::repeated("ع", 6000);
   const auto first_request = bot_.request_count();
 
   const Json reply = bot_.run(by_staff("deny", Json::array({text_option("identifier", "R0001"), text_option("reason", reason)})));

@@ -3,6 +3,7 @@
 #include "fakes/fake_discord/fake_discord.hpp"
 #include "support/discord_session.hpp"
 #include "support/log_capture.hpp"
+#include "support/long_text.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -131,11 +132,7 @@ TEST_F(DiscordRestTest, RefusalsCarryDiscordsText) {
 // Discord counts its limits in characters: Arabic text, two bytes a letter in UTF-8, passes up to
 // the limit and is refused one letter beyond it.
 TEST_F(DiscordRestTest, TheLimitsCountCharactersNotBytes) {
-  const auto arabic = [](std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += "ع";
-    return text;
-  };
+  const auto arabic = [](std::size_t count) { return testing::repeated("ع", count); };
   EXPECT_TRUE(rest_->create_message(kGeneral, MessageBody::text(arabic(2000))));
   EXPECT_EQ(rest_->create_message(kGeneral, MessageBody::text(arabic(2001))).error(),
             "Invalid Form Body (code 50035): content: Must be 2000 or fewer in length.");
