@@ -10,6 +10,7 @@
 #include "commands/discord_bot/guild_setup_commands.hpp"
 #include "commands/discord_bot/job_commands.hpp"
 #include "commands/discord_bot/quiz_admin_commands.hpp"
+#include "commands/discord_bot/template_commands.hpp"
 #include "commands/discord_bot/whitelist_faq_commands.hpp"
 #include "commands/framework/framework_commands.hpp"
 #include "commands/fxserver/fxserver_commands.hpp"
@@ -38,6 +39,7 @@ CommandTable build_command_table() {
   discord_bot_commands::register_bridge_commands(table);
   discord_bot_commands::register_guild_data_commands(table);
   discord_bot_commands::register_job_commands(table);
+  discord_bot_commands::register_template_commands(table);
   discord_bot_commands::register_guild_setup_commands(table);
   return table;
 }

@@ -39,6 +39,9 @@ struct DiscordBotState {
   // Held by a bridge resource command from its first step to its last: two of them at once (an
   // install and an uninstall) would each leave half of their work in the resource's folder.
   std::timed_mutex bridge_resource;
+  // Held by a template application from before its first step to its last: a second one at the
+  // same time would delete what the first is building, and both would store channels and mappings.
+  std::mutex template_apply;
   // The stop routine, set once by the application's wiring; the exit clean-up runs it as a task.
   std::function<void(std::stop_token)> stop_bot;
 };

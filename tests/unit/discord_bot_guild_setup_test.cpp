@@ -432,7 +432,7 @@ struct BuildFixture {
   bot::GuildBuildResult build(const bot::CustomTemplateData& data, bool arabic) {
     auto rest = bot::template_build_rest(FakeDiscord::kDefaultToken, harness.context().settings.guild_setup);
     EXPECT_TRUE(rest.ok());
-    return bot::build_guild_from_template(harness.context(), *rest, kGuildFlake, data, arabic);
+    return bot::build_guild_from_template(harness.context(), *rest, kGuildFlake, data, arabic, bot::BotConfigWrite::store);
   }
   std::vector<Json> created_channels() {
     std::vector<Json> bodies;
@@ -509,7 +509,8 @@ TEST(GuildSetupBuild, NoPurposesLeaveTheDatabaseUnopened) {
   data.categories.push_back({"ع", "Plain", {{"ن", "plain", "text", std::nullopt, std::nullopt, std::nullopt, {}}}, {}});
   auto rest = bot::template_build_rest(FakeDiscord::kDefaultToken, harness.context().settings.guild_setup);
   ASSERT_TRUE(rest.ok());
-  const auto result = bot::build_guild_from_template(harness.context(), *rest, kGuildFlake, data, false);
+  const auto result =
+      bot::build_guild_from_template(harness.context(), *rest, kGuildFlake, data, false, bot::BotConfigWrite::store);
   EXPECT_EQ(result.channels_created, 1U);
   EXPECT_EQ(result.channels_configured, 0U);
   EXPECT_FALSE(std::filesystem::exists(harness.db_file()));
@@ -526,7 +527,8 @@ TEST(GuildSetupBuild, AClosedDatabaseKeepsTheCountsAndIsLogged) {
   auto rest = bot::template_build_rest(FakeDiscord::kDefaultToken, context.settings.guild_setup);
   ASSERT_TRUE(rest.ok());
   LogCapture log;
-  const auto result = bot::build_guild_from_template(context, *rest, kGuildFlake, sample_template(), false);
+  const auto result =
+      bot::build_guild_from_template(context, *rest, kGuildFlake, sample_template(), false, bot::BotConfigWrite::store);
   EXPECT_EQ(result.channels_configured, 3U);
   EXPECT_TRUE(log.contains("Failed to store template channels in bot config: "));
   EXPECT_EQ(bot::seed_template_job_mappings(context, result.role_ids, sample_template()), 0U);
@@ -604,8 +606,10 @@ TEST(GuildSetupApply, ReferencesToDeletedItemsAreClearedAndTheRunningBotGetsTheN
   ASSERT_TRUE(started.ok()) << started.error();
 
   LogCapture log;
-  const auto counts = bot::apply_template_to_guild(harness.context(), FakeDiscord::kDefaultToken, kGuildFlake,
-                                                   sample_template(), false);
+  auto rest = bot::template_build_rest(FakeDiscord::kDefaultToken, harness.context().settings.guild_setup);
+  ASSERT_TRUE(rest.ok());
+  const auto counts = bot::apply_template_to_guild(harness.context(), FakeDiscord::kDefaultToken, *rest, kGuildFlake,
+                                                   sample_template(), false, bot::BotConfigWrite::store);
   EXPECT_EQ(counts.deleted_channels, 3U);
   EXPECT_EQ(counts.deleted_roles, 2U);
   EXPECT_EQ(counts.roles_created, 3U);

@@ -103,7 +103,8 @@ Result<discord::Rest> template_build_rest(const std::string& token, const GuildS
 }
 
 GuildBuildResult build_guild_from_template(const BotAdminContext& context, const discord::Rest& rest,
-                                           discord::Snowflake guild, const CustomTemplateData& data, bool arabic) {
+                                           discord::Snowflake guild, const CustomTemplateData& data, bool arabic,
+                                           BotConfigWrite write) {
   GuildBuildResult result;
   for (const auto& role : data.roles) {
     auto created = rest.create_guild_role(guild, discord::CreateRole{by_language(arabic, role.name_ar, role.name_en), role.color});
@@ -121,7 +122,7 @@ GuildBuildResult build_guild_from_template(const BotAdminContext& context, const
     const std::optional<discord::Snowflake> parent = created ? std::optional(created->id) : std::nullopt;
     create_category_channels(rest, guild, category, parent, arabic, result, purposes);
   }
-  if (!purposes.empty()) store_purpose_channels(context, purposes);
+  if (!purposes.empty() && write == BotConfigWrite::store) store_purpose_channels(context, purposes);
   result.channels_configured = purposes.size();
   return result;
 }
@@ -169,19 +170,21 @@ void forget_deleted_references(const BotAdminContext& context, const GuildCleanu
 }
 
 TemplateApplyCounts apply_template_to_guild(const BotAdminContext& context, const std::string& token,
-                                            discord::Snowflake guild, const CustomTemplateData& data, bool arabic) {
+                                            const discord::Rest& rest, discord::Snowflake guild,
+                                            const CustomTemplateData& data, bool arabic, BotConfigWrite write) {
   const auto& timings = context.settings.guild_setup;
   TemplateApplyCounts counts;
   const auto cleanup = cleanup_guild(token, guild, timings);
   counts.deleted_channels = cleanup.deleted_channels;
   counts.deleted_roles = cleanup.deleted_roles;
   forget_deleted_references(context, cleanup);
-  if (auto rest = template_build_rest(token, timings)) {
-    const auto built = build_guild_from_template(context, *rest, guild, data, arabic);
-    counts.channels_configured = built.channels_configured;
-    counts.roles_created = built.roles_created;
-    counts.channels_created = built.channels_created;
+  const auto built = build_guild_from_template(context, rest, guild, data, arabic, write);
+  counts.channels_configured = built.channels_configured;
+  counts.roles_created = built.roles_created;
+  counts.channels_created = built.channels_created;
+  if (write == BotConfigWrite::store) {
     counts.job_mappings_created = seed_template_job_mappings(context, built.role_ids, data);
+    counts.configuration_written = true;
   }
   delete_temp_channel(token, cleanup.temp_channel_id, timings);
   return counts;
