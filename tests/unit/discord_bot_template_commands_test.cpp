@@ -125,6 +125,12 @@ class TemplateCommands : public qbh::testing::BotCommandsTest {
 
 // ---- list and detail ----
 
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
 TEST_F(TemplateCommands, TheListHoldsTheThreeTemplatesInTableOrderWithTheirCounts) {
   const Json listed = answer("discord_bot_get_templates", "{}");
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
@@ -158,17 +164,13 @@ TEST_F(TemplateCommands, TheDetailIsTheTemplateAsDataWithAbsentFieldsNull) {
   ASSERT_EQ(data["roles"].size(), 4U);
   ASSERT_EQ(data["categories"].size(), 3U);
   EXPECT_EQ(data.begin().key(), "roles");
-  const Json& first_role = data["roles"][0];
-  std::vector<std::string> role_keys;
-  for (const auto& [key, value] : first_role.items()) role_keys.push_back(key);
-  EXPECT_EQ(role_keys, (std::vector<std::string>{"ref_id", "name_ar", "name_en", "color"}));
+  EXPECT_EQ(keys_of(data["roles"][0]), (std::vector<std::string>{"ref_id", "name_ar", "name_en", "color"}));
+  EXPECT_EQ(keys_of(data["categories"][0]), (std::vector<std::string>{"name_ar", "name_en", "channels", "permissions"}));
 
   const Json& rules = data["categories"][0]["channels"][0];
   EXPECT_EQ(rules["name_ar"], "📜-القوانين");
-  std::vector<std::string> channel_keys;
-  for (const auto& [key, value] : rules.items()) channel_keys.push_back(key);
-  EXPECT_EQ(channel_keys, (std::vector<std::string>{"name_ar", "name_en", "channel_type", "purpose", "topic_ar",
-                                                    "topic_en", "permissions"}));
+  EXPECT_EQ(keys_of(rules), (std::vector<std::string>{"name_ar", "name_en", "channel_type", "purpose", "topic_ar",
+                                                       "topic_en", "permissions"}));
   EXPECT_TRUE(rules["purpose"].is_null());
   EXPECT_TRUE(rules["topic_ar"].is_string());
   EXPECT_TRUE(rules["topic_en"].is_string());
