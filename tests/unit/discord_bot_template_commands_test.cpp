@@ -290,10 +290,8 @@ TEST_F(TemplateCommands, TheConfigurationIsLookedAtFirstThenTheTemplateThenTheGu
 
   // A token the client refuses to send ends the call before the clean-up.
   store_config(kGuild, "fake.bot\ntoken");
-  const Json refused = answer("discord_bot_apply_template", apply_args("rp-basic"));
-  ASSERT_TRUE(refused.contains("err")) << refused.dump();
-  EXPECT_TRUE(refused["err"].get<std::string>().starts_with("Failed to create Discord client: ")) << refused.dump();
-  EXPECT_EQ(refused["err"].get<std::string>().find("fake.bot"), std::string::npos);
+  EXPECT_EQ(answer("discord_bot_apply_template", apply_args("rp-basic")),
+            err("Failed to create Discord client: the bot token holds a control character"));
   EXPECT_TRUE(fake_->requests().empty());
 }
 
