@@ -5,6 +5,7 @@
 #include "discord_bot/services/txadmin.hpp"
 #include "fakes/fake_txadmin.hpp"
 #include "support/bot_events.hpp"
+#include "support/long_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,24 +143,19 @@ TEST_F(AnnounceCommand, KindsTxAdminAndChannelsDecideTheReply) {
 
 TEST_F(AnnounceCommand, AMessageTheEmbedCannotHoldIsRefusedBeforeAnythingGoesOut) {
   // Characters, not bytes: each of these letters takes two.
-  const auto letters = [](std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += "ب";
-    return out;
-  };
   set_up(TxAdmin::answers, kGeneral);
-  for (const std::string& message : {std::string(5000, 'x'), letters(4097)}) {
+  for (const std::string& message : {std::string(5000, 'x'), qbh::testing::repeated("ب", 4097)}) {
     const Outcome refused = announce(0, message);
     EXPECT_EQ(refused.reply, ephemeral_text("❌ خطأ / Error: the message is longer than 4096 characters"));
     EXPECT_TRUE(refused.broadcasts.empty());
     EXPECT_TRUE(refused.posts.empty());
   }
 
-  const Outcome longest = announce(0, letters(4096));
+  const Outcome longest = announce(0, qbh::testing::repeated("ب", 4096));
   EXPECT_EQ(longest.reply, public_text("📢 تم إرسال الإعلان / Announcement sent"));
   EXPECT_EQ(longest.broadcasts.size(), 1U);
   ASSERT_EQ(longest.posts.size(), 1U);
-  EXPECT_EQ(longest.posts[0].json["embeds"][0]["description"], letters(4096));
+  EXPECT_EQ(longest.posts[0].json["embeds"][0]["description"], qbh::testing::repeated("ب", 4096));
 }
 
 }  // namespace

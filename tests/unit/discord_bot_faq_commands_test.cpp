@@ -9,6 +9,7 @@
 #include "sqlcipher/pool.hpp"
 #include "support/bot_db.hpp"
 #include "support/bot_events.hpp"
+#include "support/long_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +85,7 @@ struct FaqCase {
 
 TEST_F(FaqCommands, EachSubCommandAnswersChangesAndDropsTheCacheAsItShould) {
   const std::string one_entry = "INSERT INTO quillbarrow_faq_entries (triggers, response_ar) VALUES ('[\"ip\"]', 'هنا');";
-  std::string arabic_23;
-  for (int i = 0; i < 23; ++i) arabic_23 += "ت";
+  const std::string arabic_23 = qbh::testing::repeated("ت", 23);
   const std::string long_response = "ب " + arabic_23 + "تت";      // 53 bytes: byte 50 falls inside a letter
   const std::string whole_response = "ب " + arabic_23 + "!";      // exactly 50 bytes
   const std::string seven = entries_sql(7, 8) + "UPDATE quillbarrow_faq_entries SET triggers = '[]' WHERE id = 2;";

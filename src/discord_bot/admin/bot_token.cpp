@@ -15,9 +15,13 @@ Result<std::string> load_bot_token(const BotAdminContext& context) {
   if (!*config) return make_error(kNoBotConfig);
   auto key = load_secret_key(context);
   if (!key) return std::move(key).take_error();
-  const std::string& stored = (*config)->bot_token;
-  if (!is_encrypted(stored)) return stored;
-  return decrypt_value(stored, *key);
+  return clear_token(**config, *key);
+}
+
+// A token an older row keeps in clear is used as it is.
+Result<std::string> clear_token(const BotConfig& config, const SecretKey& key) {
+  if (!is_encrypted(config.bot_token)) return config.bot_token;
+  return decrypt_value(config.bot_token, key);
 }
 
 }  // namespace qbh::discord_bot

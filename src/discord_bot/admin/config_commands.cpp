@@ -1,6 +1,7 @@
 #include "discord_bot/admin/config_commands.hpp"
 
 #include "discord_bot/admin/bot_db_access.hpp"
+#include "discord_bot/admin/bot_token.hpp"
 #include "discord_bot/admin/bot_user.hpp"
 #include "discord_bot/admin/running_bot_config.hpp"
 #include "discord_bot/admin/secret_key.hpp"
@@ -31,10 +32,6 @@ Result<void> seal_in_place(std::string& value, const SecretKey& key) {
 Result<void> check_txadmin_port(std::int32_t port) {
   if (port < 1 || port > std::numeric_limits<std::uint16_t>::max()) return make_error(kTxAdminPortOutOfRange);
   return success();
-}
-
-DiscordRestAccess rest_access(const BotAdminContext& context, std::string token) {
-  return DiscordRestAccess{std::move(token), context.settings.discord.rest};
 }
 
 // The bot's name and avatar from Discord; an avatar Discord has none of leaves the stored one.
@@ -142,13 +139,9 @@ Result<Json> discord_bot_refresh_info(const BotAdminContext& context) {
   auto config = get_bot_config(**pool);
   if (!config) return std::move(config).take_error();
   if (!*config) return make_error(kNoBotConfigFound);
-  std::string token = (*config)->bot_token;
-  if (is_encrypted(token)) {
-    auto opened = decrypt_value(token, *key);
-    if (!opened) return std::move(opened).take_error();
-    token = std::move(*opened);
-  }
-  auto user = fetch_bot_user(rest_access(context, std::move(token)));
+  auto token = clear_token(**config, *key);
+  if (!token) return std::move(token).take_error();
+  auto user = fetch_bot_user(rest_access(context, std::move(*token)));
   if (!user) return std::move(user).take_error();
   if (auto named = update_bot_config(**pool, bot_user_update(std::move(*user))); !named) {
     return std::move(named).take_error();

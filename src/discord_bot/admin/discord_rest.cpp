@@ -17,11 +17,8 @@ constexpr std::size_t kReplyNesting = 64;
 Result<discord::RawReply> discord_rest_exchange(const DiscordRestAccess& access, Result<discord::Route> route,
                                                 std::optional<Json> body) {
   if (!route) return make_error(kDiscordApiError, route.error());
-  discord::ClientIdentity identity;
-  identity.version = product::kVersion;
   // Refuses a token that could not go into a header (empty, control bytes) before anything is sent.
-  auto client = discord::RestClient::create(access.token, platform::peers::discord_api_base_url(), identity,
-                                            access.limits);
+  auto client = bot_rest_client(access.token, access.limits);
   if (!client) return make_error(kDiscordApiError, client.error());
   auto reply = (*client)->send_raw(discord::RestRequest{std::move(*route), std::move(body), std::nullopt});
   if (!reply) return make_error(kDiscordApiError, reply.error());
@@ -42,6 +39,16 @@ Result<Json> discord_rest_json(const DiscordRestAccess& access, Result<discord::
   auto reply = discord_rest_exchange(access, std::move(route), std::move(body));
   if (!reply) return std::move(reply).take_error();
   return parse_discord_reply(reply->body, parse_failure);
+}
+
+DiscordRestAccess rest_access(const BotAdminContext& context, std::string token) {
+  return DiscordRestAccess{std::move(token), context.settings.discord.rest};
+}
+
+Result<std::shared_ptr<discord::RestClient>> bot_rest_client(const std::string& token, const discord::RestLimits& limits) {
+  discord::ClientIdentity identity;
+  identity.version = product::kVersion;
+  return discord::RestClient::create(token, platform::peers::discord_api_base_url(), identity, limits);
 }
 
 }  // namespace qbh::discord_bot

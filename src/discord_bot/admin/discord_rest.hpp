@@ -9,8 +9,10 @@
 #include "discord/limits.hpp"
 #include "discord/rest_client.hpp"
 #include "discord/route.hpp"
+#include "discord_bot/admin/bot_admin_context.hpp"
 #include "discord_bot/discord_api_texts.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,12 @@ struct DiscordRestAccess {
   std::string token;
   discord::RestLimits limits{};
 };
+
+// A client for the bot's own calls: the token checked, Discord's address the platform's.
+Result<std::shared_ptr<discord::RestClient>> bot_rest_client(const std::string& token, const discord::RestLimits& limits);
+
+// The bot's token with the configured limits of the interface's Discord calls.
+DiscordRestAccess rest_access(const BotAdminContext& context, std::string token);
 
 // The 2xx reply, body unread.
 Result<discord::RawReply> discord_rest_exchange(const DiscordRestAccess& access, Result<discord::Route> route,

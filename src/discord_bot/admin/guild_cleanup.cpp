@@ -2,9 +2,7 @@
 
 #include "core/download_guard.hpp"
 #include "core/log.hpp"
-#include "core/product.hpp"
 #include "discord_bot/admin/discord_rest.hpp"
-#include "platform/peers.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -227,13 +225,6 @@ void delete_roles(discord::RestClient& client, discord::Snowflake guild, const B
 
 }  // namespace
 
-Result<std::shared_ptr<discord::RestClient>> engine_discord_client(const std::string& token,
-                                                                   const discord::RestLimits& limits) {
-  discord::ClientIdentity identity;
-  identity.version = product::kVersion;
-  return discord::RestClient::create(token, platform::peers::discord_api_base_url(), identity, limits);
-}
-
 std::optional<double> header_seconds(const std::optional<std::string>& value, std::chrono::milliseconds cap) {
   if (!value || !download::is_printable_header(*value)) return std::nullopt;
   const std::string_view text = trimmed(*value);
@@ -374,7 +365,7 @@ std::string loggable_body(std::string_view body) {
 GuildCleanupResult cleanup_guild(const std::string& token, discord::Snowflake guild,
                                  const GuildSetupTimings& timings) {
   GuildCleanupResult result;
-  auto client = engine_discord_client(token, timings.raw_rest);
+  auto client = bot_rest_client(token, timings.raw_rest);
   if (!client) {
     log::error(kDiscordBotCommands, kLogTempNetworkError, client.error());
     log::info(kDiscordBotCommands, kLogDone, 0, 0);
@@ -394,7 +385,7 @@ void delete_temp_channel(const std::string& token, const std::optional<std::stri
   if (!temp_channel_id) return;
   const auto channel = reply_id(*temp_channel_id);
   if (!channel) return;
-  auto client = engine_discord_client(token, timings.raw_rest);
+  auto client = bot_rest_client(token, timings.raw_rest);
   if (!client) return;
   (void)discord_delete_with_retry(**client, discord::routes::delete_channel(*channel), timings);
 }

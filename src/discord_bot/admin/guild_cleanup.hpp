@@ -8,6 +8,7 @@
 #include "discord/rest_client.hpp"
 #include "discord/route.hpp"
 #include "discord/snowflake.hpp"
+#include "discord_bot/admin/discord_rest.hpp"
 #include "discord_bot/admin/guild_setup_timings.hpp"
 
 #include <cstdint>
@@ -68,10 +69,6 @@ struct GuildCleanupResult {
   std::vector<std::string> deleted_channel_ids;
   std::vector<std::string> deleted_role_ids;
 };
-
-// A client for the engine's calls: the token checked, Discord's address the platform's.
-Result<std::shared_ptr<discord::RestClient>> engine_discord_client(const std::string& token,
-                                                                   const discord::RestLimits& limits);
 
 // Up to `get_attempts` GETs; the 2xx body as JSON, nothing when every attempt failed or the body
 // is no JSON (then at once).

@@ -5,6 +5,7 @@
 #include "discord_bot/admin/bot_token.hpp"
 #include "discord_bot/admin/discord_rest.hpp"
 #include "discord_bot/admin/lifecycle.hpp"
+#include "discord_bot/db/records.hpp"
 #include "discord_bot/discord_id.hpp"
 
 #include <fmt/format.h>
@@ -47,17 +48,6 @@ bool is_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-template <typename Record>
-Json list_json(const std::vector<Record>& records) {
-  Json out = Json::array();
-  for (const auto& record : records) out.push_back(encode_record(record));
-  return out;
-}
-
-DiscordRestAccess rest_access(const BotAdminContext& context, std::string token) {
-  return DiscordRestAccess{std::move(token), context.settings.discord.rest};
-}
-
 // The token, then the guild id: a bad id is refused before anything is sent.
 Result<std::pair<DiscordRestAccess, discord::Snowflake>> guild_call(const BotAdminContext& context,
                                                                     const std::string& guild_id) {
@@ -79,7 +69,7 @@ Result<Json> guild_list(const BotAdminContext& context, const std::string& guild
   if (!reply) return std::move(reply).take_error();
   auto records = parse(reply->body);
   if (!records) return std::move(records).take_error();
-  return list_json(*records);
+  return to_json(*records);
 }
 
 }  // namespace
@@ -125,12 +115,6 @@ Result<std::string> invite_address_from_reply(std::string_view body) {
     return make_error(kMissingBotId);
   }
   return fmt::format(kInviteAddress, id->get_ref<const std::string&>());
-}
-
-Result<discord::Snowflake> read_guild_id(const std::string& guild_id) {
-  auto id = parse_discord_id(guild_id);
-  if (!id) return make_error(kInvalidGuildId);
-  return *id;
 }
 
 Result<Json> discord_bot_get_channels(const BotAdminContext& context, const std::string& guild_id) {

@@ -63,10 +63,6 @@ Result<DiscordRole> parse_guild_role(std::string_view body);
 // address asks the user to grant.
 Result<std::string> invite_address_from_reply(std::string_view body);
 
-// The interface's guild id, read as a configured Discord id is; anything else is "Invalid guild ID",
-// so a text like "1/members/2" never reaches another route with the bot's token.
-Result<discord::Snowflake> read_guild_id(const std::string& guild_id);
-
 Result<Json> discord_bot_get_channels(const BotAdminContext& context, const std::string& guild_id);
 Result<Json> discord_bot_get_roles(const BotAdminContext& context, const std::string& guild_id);
 // The body carries `color` only when it is given (0 included).

@@ -97,7 +97,7 @@ std::vector<discord::PermissionOverwrite> resolve_permission_overwrites(
 }
 
 Result<discord::Rest> template_build_rest(const std::string& token, const GuildSetupTimings& timings) {
-  auto client = engine_discord_client(token, timings.build_rest);
+  auto client = bot_rest_client(token, timings.build_rest);
   if (!client) return std::move(client).take_error();
   return discord::Rest(std::move(*client));
 }

@@ -49,8 +49,8 @@ GuildSetupStatus guild_setup_status_of(const Json& channels, const Json& roles) 
 Result<Json> discord_bot_get_guild_setup_status(const BotAdminContext& context, const std::string& guild_id) {
   auto token = load_bot_token(context);
   if (!token) return std::move(token).take_error();
-  const auto guild = parse_discord_id(guild_id);
-  if (!guild) return make_error(kInvalidGuildId);
+  auto guild = read_guild_id(guild_id);
+  if (!guild) return std::move(guild).take_error();
   const DiscordRestAccess access{std::move(*token), context.settings.guild_setup.raw_rest};
   auto channels = json_list(discord_rest_json(access, discord::routes::get_guild_channels(*guild), kParseChannelsFailed),
                             kParseChannelsFailed);

@@ -109,9 +109,7 @@ Result<Json> discord_bot_get_available_jobs(std::optional<std::uint16_t> fivem_p
   }
   auto jobs = parse_available_jobs(fetched.body.value_or(""));
   if (!jobs) return std::move(jobs).take_error();
-  Json out = Json::array();
-  for (const auto& job : *jobs) out.push_back(encode_record(job));
-  return out;
+  return to_json(*jobs);
 }
 
 }  // namespace qbh::discord_bot

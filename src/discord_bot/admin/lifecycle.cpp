@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "discord/client.hpp"
 #include "discord_bot/admin/bot_db_access.hpp"
+#include "discord_bot/admin/bot_token.hpp"
 #include "discord_bot/admin/secret_key.hpp"
 #include "discord_bot/admin/txadmin_access.hpp"
 #include "discord_bot/bot_data.hpp"
@@ -58,12 +59,6 @@ Result<OpenedConfig> open_configuration(const BotAdminContext& context) {
   if (!*config) return make_error(kNoConfigurationToStart);
   if (!(*config)->is_active) return make_error(kBotDisabled);
   return OpenedConfig{*pool, **config};
-}
-
-// A token an older row keeps in clear is used as it is.
-Result<std::string> clear_token(const BotConfig& config, const SecretKey& key) {
-  if (!is_encrypted(config.bot_token)) return config.bot_token;
-  return decrypt_value(config.bot_token, key);
 }
 
 // txAdmin access, when the configuration holds its port, user name and password: a failed login only
@@ -204,6 +199,12 @@ BotStatus discord_bot_status(const DiscordBotState& state) {
     });
   }
   return status;
+}
+
+Result<discord::Snowflake> read_guild_id(const std::string& guild_id) {
+  auto id = parse_discord_id(guild_id);
+  if (!id) return make_error(kInvalidGuildId);
+  return *id;
 }
 
 }  // namespace qbh::discord_bot

@@ -37,4 +37,8 @@ void discord_bot_stop(const BotAdminContext& context);
 // The running flag, and the last start's name and guild; the database is not touched.
 BotStatus discord_bot_status(const DiscordBotState& state);
 
+// The interface's guild id, read as a configured Discord id is; anything else is "Invalid guild ID",
+// so a text like "1/members/2" never reaches another route with the bot's token.
+Result<discord::Snowflake> read_guild_id(const std::string& guild_id);
+
 }  // namespace qbh::discord_bot

@@ -12,7 +12,7 @@ namespace {
 
 discord::MessageBody error_reply(const std::string& error) {
   // A part's failure may quote a peer's whole answer.
-  return discord::MessageBody::text(discord::fit_content(fmt::format(fmt::runtime(kCommandErrorReply), error))).ephemeral();
+  return ephemeral_text(fmt::format(fmt::runtime(kCommandErrorReply), error));
 }
 
 AnnouncePart sent_part() { return AnnouncePart{true, true, kPartSent}; }
@@ -21,7 +21,7 @@ AnnouncePart untried_part(std::string text) { return AnnouncePart{false, false, 
 
 // The bot's txAdmin client is held for the whole broadcast, a login renewal included.
 AnnouncePart broadcast_in_game(const BotData& data, const std::string& text) {
-  auto held = lock_txadmin(*data.txadmin_client, TxAdminLimits{}.lock_wait);
+  auto held = lock_txadmin(*data.txadmin_client, data.txadmin_lock_wait);
   if (!held) {
     if (held.error() == kTxAdminNotConnected) return untried_part(held.error());
     return failed_part(held.error());
@@ -86,19 +86,11 @@ discord::MessageBody announce_reply(const AnnounceStyle& style, const AnnouncePa
 }
 
 discord::CommandDefinition announce_command() {
-  discord::Parameter kind;
-  kind.type = discord::OptionType::integer;
-  kind.name = kAnnounceKindOption;
-  kind.description = kAnnounceKindDescription;
-  kind.required = true;
+  auto kind = parameter(discord::OptionType::integer, kAnnounceKindOption, kAnnounceKindDescription, true);
   for (std::size_t position = 0; position < kAnnounceStyles.size(); ++position) {
     kind.choices.push_back({kAnnounceStyles[position].choice_label, Json(static_cast<std::int64_t>(position))});
   }
-  discord::Parameter message;
-  message.type = discord::OptionType::string;
-  message.name = kAnnounceMessageOption;
-  message.description = kAnnounceMessageDescription;
-  message.required = true;
+  auto message = parameter(discord::OptionType::string, kAnnounceMessageOption, kAnnounceMessageDescription, true);
 
   discord::CommandDefinition command;
   command.name = kAnnounceCommandName;

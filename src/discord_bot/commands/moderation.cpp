@@ -96,12 +96,7 @@ Result<void> moderate(discord::CommandContext& context, const Moderation& modera
 }
 
 discord::Parameter text_parameter(const char* name, const char* description, bool required) {
-  discord::Parameter parameter;
-  parameter.type = discord::OptionType::string;
-  parameter.name = name;
-  parameter.description = description;
-  parameter.required = required;
-  return parameter;
+  return parameter(discord::OptionType::string, name, description, required);
 }
 
 discord::CommandDefinition moderation_command(const char* name, const char* description,

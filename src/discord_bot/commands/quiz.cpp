@@ -3,6 +3,7 @@
 #include "discord/framework.hpp"
 #include "discord/message_limits.hpp"
 #include "discord_bot/bot_data.hpp"
+#include "discord_bot/commands/command_parts.hpp"
 #include "discord_bot/commands/quiz_eligibility.hpp"
 #include "discord_bot/db/quiz_queries.hpp"
 #include "discord_bot/services/palette.hpp"
@@ -37,11 +38,10 @@ Result<std::optional<QuizRefusal>> start_refusal(BotDbPool& pool, const std::str
   if (static_cast<std::int64_t>(attempts->size()) >= config.max_attempts) {
     return std::optional{attempts_used_refusal(config.max_attempts)};
   }
-  auto latest = get_latest_quiz_attempt(pool, member);
-  if (!latest) return std::move(latest).take_error();
-  if (*latest) {
-    const auto left =
-        cooldown_hours_left((*latest)->completed_at, config.retry_cooldown_hours, std::chrono::system_clock::now());
+  // Newest first: the first attempt is the latest.
+  if (!attempts->empty()) {
+    const auto left = cooldown_hours_left(attempts->front().completed_at, config.retry_cooldown_hours,
+                                          std::chrono::system_clock::now());
     if (left) return std::optional{cooldown_refusal(*left)};
   }
   return std::optional<QuizRefusal>{};
@@ -142,29 +142,16 @@ Result<void> leaderboard(discord::CommandContext& command) {
   return command.reply().send(discord::MessageBody::embed(discord::fit_embed(std::move(embed))));
 }
 
-discord::CommandDefinition sub_command(const char* name, const char* description, bool ephemeral,
-                                       discord::CommandBody body) {
-  discord::CommandDefinition sub;
-  sub.name = name;
-  sub.description = description;
-  sub.defer_ephemeral = ephemeral;
-  sub.body = std::move(body);
-  return sub;
-}
-
 }  // namespace
 
 discord::CommandDefinition quiz_command() {
-  discord::CommandDefinition group;
-  group.name = "quiz";
-  group.description = "Quiz management / إدارة الاختبار";
-  group.subcommands = {
-      sub_command("start", "Start the whitelist quiz / بدء اختبار القائمة البيضاء", true, start),
-      sub_command("status", "Check your quiz status / فحص حالة الاختبار", true, quiz_status),
-      sub_command("cancel", "Cancel your active quiz / إلغاء الاختبار الحالي", false, cancel),
-      sub_command("leaderboard", "Show quiz leaderboard / عرض لوحة المتصدرين", false, leaderboard),
-  };
-  return group;
+  return command_group("quiz", "Quiz management / إدارة الاختبار",
+                       {sub_command("start", "Start the whitelist quiz / بدء اختبار القائمة البيضاء", {}, start),
+                        sub_command("status", "Check your quiz status / فحص حالة الاختبار", {}, quiz_status),
+                        sub_command("cancel", "Cancel your active quiz / إلغاء الاختبار الحالي", {}, cancel,
+                                    {.ephemeral = false}),
+                        sub_command("leaderboard", "Show quiz leaderboard / عرض لوحة المتصدرين", {}, leaderboard,
+                                    {.ephemeral = false})});
 }
 
 }  // namespace qbh::discord_bot

@@ -14,7 +14,6 @@ namespace {
 
 using log::targets::kDiscordBot;
 
-constexpr std::uint32_t kTicketColour = 0x4DB8E8;
 
 // The greeting's texts name one value twice, as "{}" and as "{0}", which fmt does not mix.
 std::string fill_both(std::string_view text, const std::string& value) {
@@ -58,7 +57,7 @@ discord::MessageBody ticket_greeting(const discord::User& user, discord::Snowfla
   discord::Embed embed;
   embed.with_title(fill_both(kTicketTitle, std::to_string(ticket)))
       .with_description(fill_both(kTicketDescription, user.id.str()))
-      .with_color(kTicketColour)
+      .with_color(palette::kInformation)
       .with_footer(build_embed_footer())
       .with_current_timestamp();
   discord::MessageBody body = discord::MessageBody::embed(std::move(embed));
